@@ -144,6 +144,7 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
         }
         AddProblem(report, std::move(c));
     }
+    report.problemsNotListed += integrity.problemsNotListed;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "storage/IntegrityCheck.h"
 
 #include <algorithm>
+#include <bitset>
+#include <cstdarg>
 #include <cstdio>
 
 #include "platform/LittleEndian.h"
@@ -31,6 +33,10 @@ const char* RoleName(BlockRole role) {
     return "?";
 }
 
+constexpr std::size_t kProblemKinds =
+    static_cast<std::size_t>(IntegrityProblemKind::kStraySlot) + 1;
+constexpr std::size_t kRoles = static_cast<std::size_t>(BlockRole::kNone) + 1;
+
 struct Owner {
     BlockRole role = BlockRole::kNone;
     std::int32_t table = -1;
@@ -39,28 +45,51 @@ struct Owner {
 
 class Walker {
   public:
-    explicit Walker(DataFile& file) : file_(file) {}
+    Walker(DataFile& file, std::size_t maxListed) : file_(file), maxListed_(maxListed) {}
 
     IntegrityReport Run();
 
   private:
     // Records a reference to `number`; false when it must not be followed.
     bool Reference(std::uint32_t number, BlockRole role, std::int32_t table, std::int32_t index);
-    void Problem(IntegrityProblemKind kind, BlockRole role, std::int32_t table, std::int32_t index,
-                 std::uint32_t block, ResultCode code, std::string text);
+    // Lists a problem, its text formatted from `format`, or only counts it
+    // when the report is full and its kind and role were met before. Returns
+    // the listed problem, or nullptr.
+    [[gnu::format(printf, 8, 9)]] IntegrityProblem* Problem(IntegrityProblemKind kind,
+                                                            BlockRole role, std::int32_t table,
+                                                            std::int32_t index, std::uint32_t block,
+                                                            ResultCode code, const char* format,
+                                                            ...);
     void WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeList);
     void ReferenceEntry(std::uint32_t number, bool freeList, std::uint16_t table,
                         std::int32_t index);
 
     DataFile& file_;
+    const std::size_t maxListed_;
     IntegrityReport report_;
+    // Pairs of kind and role already met, a bit each.
+    std::bitset<kProblemKinds * kRoles> met_;
     std::vector<Owner> owners_;
     std::uint32_t blocks_ = 0;
     std::uint32_t consumed_ = 0;  // free-list entries in use again in this transaction
 };
 
-void Walker::Problem(IntegrityProblemKind kind, BlockRole role, std::int32_t table,
-                     std::int32_t index, std::uint32_t block, ResultCode code, std::string text) {
+IntegrityProblem* Walker::Problem(IntegrityProblemKind kind, BlockRole role, std::int32_t table,
+                                  std::int32_t index, std::uint32_t block, ResultCode code,
+                                  const char* format, ...) {
+    const std::size_t pair =
+        static_cast<std::size_t>(kind) * kRoles + static_cast<std::size_t>(role);
+    const bool first = !met_[pair];
+    met_[pair] = true;
+    if (report_.problems.size() >= maxListed_ && !first) {
+        ++report_.problemsNotListed;
+        return nullptr;
+    }
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     IntegrityProblem p;
     p.kind = kind;
     p.role = role;
@@ -68,33 +97,32 @@ void Walker::Problem(IntegrityProblemKind kind, BlockRole role, std::int32_t tab
     p.index = index;
     p.block = block;
     p.code = code;
-    p.text = std::move(text);
+    p.text = text;
     report_.problems.push_back(std::move(p));
+    return &report_.problems.back();
 }
 
 bool Walker::Reference(std::uint32_t number, BlockRole role, std::int32_t table,
                        std::int32_t index) {
-    char text[160];
     if (number >= blocks_) {
-        std::snprintf(text, sizeof text,
-                      "%s of table %d index %d names block %u at or beyond "
-                      "FileBlocks %u",
-                      RoleName(role), table, index, number, blocks_);
-        Problem(IntegrityProblemKind::kBeyondEnd, role, table, index, number, 0, text);
+        Problem(IntegrityProblemKind::kBeyondEnd, role, table, index, number, 0,
+                "%s of table %d index %d names block %u at or beyond "
+                "FileBlocks %u",
+                RoleName(role), table, index, number, blocks_);
         return false;
     }
     Owner& owner = owners_[number];
     if (owner.role != BlockRole::kNone) {
-        std::snprintf(text, sizeof text,
-                      "block %u is %s of table %d index %d and also %s of "
-                      "table %d index %d",
-                      number, RoleName(owner.role), owner.table, owner.index, RoleName(role), table,
-                      index);
-        Problem(IntegrityProblemKind::kDoubleUse, role, table, index, number, 0, text);
-        IntegrityProblem& p = report_.problems.back();
-        p.firstRole = owner.role;
-        p.firstTable = owner.table;
-        p.firstIndex = owner.index;
+        IntegrityProblem* p = Problem(
+            IntegrityProblemKind::kDoubleUse, role, table, index, number, 0,
+            "block %u is %s of table %d index %d and also %s of "
+            "table %d index %d",
+            number, RoleName(owner.role), owner.table, owner.index, RoleName(role), table, index);
+        if (p != nullptr) {
+            p->firstRole = owner.role;
+            p->firstTable = owner.table;
+            p->firstIndex = owner.index;
+        }
         return false;
     }
     owner = Owner{role, table, index};
@@ -113,12 +141,10 @@ void Walker::ReferenceEntry(std::uint32_t number, bool freeList, std::uint16_t t
 }
 
 void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeList) {
-    char text[160];
     const std::uint32_t count = Load16(desc + descriptor::kBlockCount);
     if (count > kMaxTableBlocks) {
-        std::snprintf(text, sizeof text, "table %u has BlockCount %u, above %u", table, count,
-                      kMaxTableBlocks);
-        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kNone, table, -1, 0, 0, text);
+        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kNone, table, -1, 0, 0,
+                "table %u has BlockCount %u, above %u", table, count, kMaxTableBlocks);
     }
     const std::uint32_t reach = std::min<std::uint32_t>(count, kMaxTableBlocks);
     if (desc[descriptor::kIndirect] == 0) {
@@ -127,13 +153,12 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
                 Load16(desc + descriptor::kSlots + 2 * i) & kBlockNumberMask;
             if (number == 0) continue;
             if (i >= reach) {
-                std::snprintf(text, sizeof text,
-                              "table %u slot %u beyond BlockCount %u holds "
-                              "block %u",
-                              table, i, count, number);
                 Problem(IntegrityProblemKind::kStraySlot,
                         freeList ? BlockRole::kFree : BlockRole::kData, table,
-                        static_cast<std::int32_t>(i), number, 0, text);
+                        static_cast<std::int32_t>(i), number, 0,
+                        "table %u slot %u beyond BlockCount %u holds "
+                        "block %u",
+                        table, i, count, number);
                 continue;
             }
             ReferenceEntry(number, freeList, table, static_cast<std::int32_t>(i));
@@ -151,12 +176,11 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
         const ResultCode r = file_.LoadMapBlock(table, static_cast<std::uint16_t>(s),
                                                 static_cast<BlockNumber>(mapNumber), map.Out());
         if (r != 0) {
-            std::snprintf(text, sizeof text,
-                          "index block %u of table %u (block %u) cannot be "
-                          "read: %d",
-                          s, table, mapNumber, r);
             Problem(IntegrityProblemKind::kUnreadable, BlockRole::kIndexBlock, table,
-                    static_cast<std::int32_t>(s), mapNumber, r, text);
+                    static_cast<std::int32_t>(s), mapNumber, r,
+                    "index block %u of table %u (block %u) cannot be "
+                    "read: %d",
+                    s, table, mapNumber, r);
             continue;
         }
         for (std::uint32_t e = 0; e < kIndexEntries; ++e) {
@@ -164,13 +188,12 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
             const std::uint32_t number = Load16(map.data() + 2 * e) & kBlockNumberMask;
             if (number == 0) continue;
             if (i >= reach) {
-                std::snprintf(text, sizeof text,
-                              "table %u entry %u beyond BlockCount %u holds "
-                              "block %u",
-                              table, i, count, number);
                 Problem(IntegrityProblemKind::kStraySlot,
                         freeList ? BlockRole::kFree : BlockRole::kData, table,
-                        static_cast<std::int32_t>(i), number, 0, text);
+                        static_cast<std::int32_t>(i), number, 0,
+                        "table %u entry %u beyond BlockCount %u holds "
+                        "block %u",
+                        table, i, count, number);
                 continue;
             }
             ReferenceEntry(number, freeList, table, static_cast<std::int32_t>(i));
@@ -179,12 +202,11 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
 }
 
 IntegrityReport Walker::Run() {
-    char text[160];
     const std::uint32_t fileBlocks = file_.FileBlocks();
     report_.fileBlocks = fileBlocks;
     if (fileBlocks > kMaxFileBlocks) {
-        std::snprintf(text, sizeof text, "FileBlocks %u is above %u", fileBlocks, kMaxFileBlocks);
-        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kHeader, -1, -1, 0, 0, text);
+        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kHeader, -1, -1, 0, 0,
+                "FileBlocks %u is above %u", fileBlocks, kMaxFileBlocks);
     }
     blocks_ = std::min<std::uint32_t>(fileBlocks, kMaxFileBlocks);
     owners_.assign(blocks_, Owner{});
@@ -204,8 +226,8 @@ IntegrityReport Walker::Run() {
     BlockRef rootBlock(file_);
     ResultCode r = file_.GetBlock(kDirectoryTable, 0, rootBlock.Out());
     if (r != 0) {
-        std::snprintf(text, sizeof text, "the root block %u cannot be read: %d", root, r);
-        Problem(IntegrityProblemKind::kUnreadable, BlockRole::kRoot, 0, 0, root, r, text);
+        Problem(IntegrityProblemKind::kUnreadable, BlockRole::kRoot, 0, 0, root, r,
+                "the root block %u cannot be read: %d", root, r);
         return report_;
     }
     const std::uint8_t* directory = rootBlock.data();
@@ -214,9 +236,9 @@ IntegrityReport Walker::Run() {
                 "the directory table's map is indirect");
     }
     if ((Load16(directory + descriptor::kSlots) & kBlockNumberMask) != root) {
-        std::snprintf(text, sizeof text, "directory slot 0 holds %u, the header names root %u",
-                      Load16(directory + descriptor::kSlots) & kBlockNumberMask, root);
-        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kRoot, 0, 0, root, 0, text);
+        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kRoot, 0, 0, root, 0,
+                "directory slot 0 holds %u, the header names root %u",
+                Load16(directory + descriptor::kSlots) & kBlockNumberMask, root);
     }
     if (directory[descriptor::kTableType] == 0 ||
         directory[kDescriptorSize + descriptor::kTableType] == 0) {
@@ -225,18 +247,17 @@ IntegrityReport Walker::Run() {
     }
     const std::uint32_t directoryCount = Load16(directory + descriptor::kBlockCount);
     if (directoryCount == 0 || directoryCount > kDirectSlots) {
-        std::snprintf(text, sizeof text, "the directory has BlockCount %u", directoryCount);
-        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kDirectory, 0, -1, 0, 0, text);
+        Problem(IntegrityProblemKind::kBadStructure, BlockRole::kDirectory, 0, -1, 0, 0,
+                "the directory has BlockCount %u", directoryCount);
     }
     const std::uint32_t directoryBlocks = std::min<std::uint32_t>(directoryCount, kDirectSlots);
     for (std::uint32_t k = directoryBlocks; k < kDirectSlots; ++k) {
         const std::uint32_t number =
             Load16(directory + descriptor::kSlots + 2 * k) & kBlockNumberMask;
         if (number != 0) {
-            std::snprintf(text, sizeof text, "directory slot %u beyond BlockCount holds %u", k,
-                          number);
             Problem(IntegrityProblemKind::kStraySlot, BlockRole::kDirectory, 0,
-                    static_cast<std::int32_t>(k), number, 0, text);
+                    static_cast<std::int32_t>(k), number, 0,
+                    "directory slot %u beyond BlockCount holds %u", k, number);
         }
     }
 
@@ -252,12 +273,11 @@ IntegrityReport Walker::Run() {
             }
             r = file_.GetBlock(kDirectoryTable, static_cast<std::uint16_t>(k), block.Out());
             if (r != 0) {
-                std::snprintf(text, sizeof text,
-                              "directory block %u (block %u) cannot be read: "
-                              "%d",
-                              k, number, r);
                 Problem(IntegrityProblemKind::kUnreadable, BlockRole::kDirectory, 0,
-                        static_cast<std::int32_t>(k), number, r, text);
+                        static_cast<std::int32_t>(k), number, r,
+                        "directory block %u (block %u) cannot be read: "
+                        "%d",
+                        k, number, r);
                 continue;
             }
             descriptors = block.data();
@@ -291,7 +311,7 @@ IntegrityReport Walker::Run() {
         }
         if (report_.leaked.size() > 20) list += " ...";
         Problem(IntegrityProblemKind::kLeaked, BlockRole::kNone, -1, -1, report_.leaked.front(), 0,
-                std::to_string(report_.leaked.size()) + " leaked blocks: " + list);
+                "%u leaked blocks: %s", static_cast<unsigned>(report_.leaked.size()), list.c_str());
     }
     return report_;
 }
@@ -304,11 +324,14 @@ std::string IntegrityReport::Describe() const {
         out += p.text;
         out += '\n';
     }
+    if (problemsNotListed > 0) {
+        out += "... and " + std::to_string(problemsNotListed) + " more not listed\n";
+    }
     return out;
 }
 
-IntegrityReport CheckIntegrity(DataFile& file) {
-    return Walker(file).Run();
+IntegrityReport CheckIntegrity(DataFile& file, std::size_t maxListed) {
+    return Walker(file, maxListed).Run();
 }
 
 }  // namespace quillet

@@ -5,6 +5,7 @@
 // the tree, in the free list or in both) and every block that is neither used
 // nor free. It never changes the file and copes with any damage.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,8 +43,18 @@ struct IntegrityProblem {
     std::int32_t firstIndex = -1;
 };
 
+// How many problems a report lists by default. A hostile file of a few MiB
+// can name over a million blocks beyond its end or twice; listing each would
+// take hundreds of MiB.
+constexpr std::size_t kMaxListedIntegrityProblems = 1000;
+
 struct IntegrityReport {
+    // The problems in the order the walk met them: the first ones up to the
+    // walk's limit, and past it the first problem of every pair of kind and
+    // role not met before. So a caller that judges a problem by its kind and
+    // role finds the first one it cares about, the limit notwithstanding.
     std::vector<IntegrityProblem> problems;
+    std::uint32_t problemsNotListed = 0;  // met past the limit and not listed
     std::uint32_t fileBlocks = 0;
     std::uint32_t usedBlocks = 0;    // the header included
     std::uint32_t freeBlocks = 0;    // distinct blocks in the free list
@@ -51,14 +62,17 @@ struct IntegrityReport {
     std::uint32_t tables = 0;        // application tables (2..191) in use
     std::vector<std::uint32_t> leaked;
 
-    bool ok() const { return problems.empty(); }
-    // Every problem on a line of its own; empty when ok().
+    bool ok() const { return problems.empty() && problemsNotListed == 0; }
+    // Every listed problem on a line of its own, then a line with the number
+    // not listed, if any; empty when ok().
     std::string Describe() const;
 };
 
 // Walks the file open in `file`, which must be inside an access. Within a
 // transaction (uncommitted changes) the consumed front of the free list is
-// not counted as free, since those blocks are in use again.
-IntegrityReport CheckIntegrity(DataFile& file);
+// not counted as free, since those blocks are in use again. Lists at most
+// `maxListed` problems besides the first of each kind and role (see
+// IntegrityReport::problems); the block counts always cover the whole file.
+IntegrityReport CheckIntegrity(DataFile& file, std::size_t maxListed = kMaxListedIntegrityProblems);
 
 }  // namespace quillet

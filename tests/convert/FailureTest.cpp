@@ -7,6 +7,7 @@
 
 #include "container/FileHeader.h"
 #include "platform/LittleEndian.h"
+#include "storage/IntegrityCheck.h"
 #include "tests/convert/ConvertFixture.h"
 #include "tests/support/FaultPlatform.h"
 
@@ -133,6 +134,62 @@ TEST_F(FailureTest, ABlockNamedTwiceIsRefused) {
         EXPECT_EQ(ConvertInPlace(path_, 3), 5);
         EXPECT_EQ(ReadFileBytes(path_), raw);
     }
+}
+
+// A table of 6143 stray map entries, which only waste space, comes before a
+// data block named beyond the file's end. The walk lists a bounded number of
+// the problems, yet the one that stops the conversion is among them: the file
+// is refused and stays unchanged.
+TEST_F(FailureTest, ABlockBeyondTheEndPastThousandsOfHarmlessProblemsIsRefused) {
+    FileDef def = Typical(4);
+    ASSERT_EQ(BuildDataFile(platform_, path_, def), 0);
+    std::vector<std::uint8_t> raw = ReadFileBytes(path_);
+    std::vector<std::uint16_t> unused;
+    for (std::uint16_t t = 2; t < 8; ++t) {
+        if (raw[RootDescriptorOffset(raw, t) + descriptor::kTableType] == 0) unused.push_back(t);
+    }
+    ASSERT_GE(unused.size(), 2u);
+    const std::uint16_t blocks = Load16(raw.data() + header::kFileBlocks);
+    ASSERT_EQ(raw.size(), std::size_t{blocks} * kBlockSize);
+    raw.resize(raw.size() + kDirectSlots * kBlockSize);
+    Store16(raw.data() + header::kFileBlocks, static_cast<std::uint16_t>(blocks + kDirectSlots));
+    FixHeaderChecksum(raw.data());
+    // The first unused table: one block, and 24 index blocks at the end of
+    // the file whose entries past the first name block 1.
+    std::uint8_t* stray = raw.data() + RootDescriptorOffset(raw, unused[0]);
+    stray[descriptor::kTableType] = 9;
+    stray[descriptor::kIndirect] = 1;
+    Store16(stray + descriptor::kBlockCount, 1);
+    for (std::size_t s = 0; s < kDirectSlots; ++s) {
+        const auto number = static_cast<std::uint16_t>(blocks + s);
+        Store16(stray + descriptor::kSlots + 2 * s, number);
+        for (std::size_t e = s == 0 ? 1 : 0; e < kIndexEntries; ++e) {
+            Store16(raw.data() + number * kBlockSize + 2 * e, 1);
+        }
+    }
+    // The second: its one data block lies beyond the end.
+    std::uint8_t* beyond = raw.data() + RootDescriptorOffset(raw, unused[1]);
+    beyond[descriptor::kTableType] = 9;
+    Store16(beyond + descriptor::kBlockCount, 1);
+    Store16(beyond + descriptor::kSlots, 0x7ff0);
+    ASSERT_TRUE(WriteFileBytes(path_, raw));
+
+    {
+        DataFile file(platform_);
+        bool created = false;
+        ASSERT_EQ(file.Open(path_.c_str(), &created, OpenReadOnly), 0);
+        ASSERT_EQ(file.BeginAccess(false), 0);
+        const IntegrityReport report = CheckIntegrity(file);
+        file.EndAccess(0);
+        EXPECT_EQ(report.problems.size(), kMaxListedIntegrityProblems + 1);
+        ASSERT_FALSE(report.problems.empty());
+        // 6143 stray entries and the block beyond the end.
+        EXPECT_EQ(report.problems.size() + report.problemsNotListed, std::size_t{kMaxTableBlocks});
+        EXPECT_EQ(report.problems.back().kind, IntegrityProblemKind::kBeyondEnd);
+        EXPECT_EQ(report.problems.back().table, unused[1]);
+    }
+    EXPECT_EQ(ConvertInPlace(path_, 3), 5);
+    EXPECT_EQ(ReadFileBytes(path_), raw);
 }
 
 // Table numbers in the AppHeader and in field 41 that name the wrong kind of

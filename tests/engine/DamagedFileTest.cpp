@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
+#include <set>
+#include <utility>
 
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/PowerLossPlatform.h"
@@ -65,6 +69,35 @@ class DamagedFileTest : public DiskFileTest {
     }
     std::vector<std::uint8_t> good_;
 };
+
+// Walks the file twice, without a listing limit and with `limit`, and checks
+// that the limited report lists the unlimited one's first `limit` problems
+// and, past them, the first problem of each kind and role, in the walk's
+// order, counts the rest and has the same block counts. True when the limit
+// left something out.
+bool ExpectListingLimitHolds(DataFile& file, std::size_t limit) {
+    const IntegrityReport all = CheckIntegrity(file, SIZE_MAX);
+    const IntegrityReport some = CheckIntegrity(file, limit);
+    EXPECT_EQ(all.problemsNotListed, 0u);
+    std::vector<const IntegrityProblem*> listed;
+    std::set<std::pair<IntegrityProblemKind, BlockRole>> met;
+    for (const IntegrityProblem& p : all.problems) {
+        const bool first = met.insert({p.kind, p.role}).second;
+        if (listed.size() < limit || first) listed.push_back(&p);
+    }
+    EXPECT_EQ(some.problems.size(), listed.size()) << all.Describe();
+    for (std::size_t i = 0; i < std::min(listed.size(), some.problems.size()); ++i) {
+        EXPECT_EQ(some.problems[i].text, listed[i]->text) << i;
+        EXPECT_EQ(some.problems[i].kind, listed[i]->kind) << i;
+        EXPECT_EQ(some.problems[i].firstTable, listed[i]->firstTable) << i;
+    }
+    EXPECT_EQ(some.problems.size() + some.problemsNotListed, all.problems.size());
+    EXPECT_EQ(some.ok(), all.ok());
+    EXPECT_EQ(some.usedBlocks, all.usedBlocks);
+    EXPECT_EQ(some.freeBlocks, all.freeBlocks);
+    EXPECT_EQ(some.leaked, all.leaked);
+    return some.problemsNotListed > 0;
+}
 
 TEST_F(DamagedFileTest, TheUndamagedFileIsSound) {
     ASSERT_EQ(OpenImage(good_), 0);
@@ -231,12 +264,13 @@ TEST_F(DamagedFileTest, WalkNamesDoubleUseAndLeaks) {
 
 // Random garbage written over blocks of the tree (root, directory, index
 // blocks, free list): opening, reading every table, walking and changing the
-// file end with codes, never a crash or a hang.
+// file end with codes, never a crash or a hang; a walk with a listing limit
+// agrees with one without.
 TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
     TempDir memoryRoot;
     std::mt19937 random(77);
     const std::uint16_t blocks = Load16(&good_[header::kFileBlocks]);
-    int opened = 0, failedCleanly = 0;
+    int opened = 0, failedCleanly = 0, limited = 0;
     for (int round = 0; round < 300; ++round) {
         std::vector<std::uint8_t> bytes = good_;
         const int hits = 1 + static_cast<int>(random() % 4);
@@ -272,7 +306,7 @@ TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
         }
         ++opened;
         ASSERT_EQ(file.BeginAccess(false), 0);
-        (void)CheckIntegrity(file);
+        if (ExpectListingLimitHolds(file, 2)) ++limited;
         for (std::uint16_t t = 0; t < kTableCount; ++t) {
             std::uint8_t d[kDescriptorSize];
             if (file.ReadTableDescriptor(t, d) != 0) continue;
@@ -298,8 +332,9 @@ TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
         file.EndAccess(0);
     }
     EXPECT_GT(opened, 100);
+    EXPECT_GT(limited, 10);
     std::cout << "[ garbage  ] " << opened << " damaged files opened, " << failedCleanly
-              << " refused\n";
+              << " refused, " << limited << " with problems past a listing limit of 2\n";
 }
 
 }  // namespace
