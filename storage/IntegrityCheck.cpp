@@ -106,18 +106,16 @@ bool Walker::Reference(std::uint32_t number, BlockRole role, std::int32_t table,
                        std::int32_t index) {
     if (number >= blocks_) {
         Problem(IntegrityProblemKind::kBeyondEnd, role, table, index, number, 0,
-                "%s of table %d index %d names block %u at or beyond "
-                "FileBlocks %u",
-                RoleName(role), table, index, number, blocks_);
+                "%s of table %d index %d names block %u at or beyond FileBlocks %u", RoleName(role),
+                table, index, number, blocks_);
         return false;
     }
     Owner& owner = owners_[number];
     if (owner.role != BlockRole::kNone) {
-        IntegrityProblem* p = Problem(
-            IntegrityProblemKind::kDoubleUse, role, table, index, number, 0,
-            "block %u is %s of table %d index %d and also %s of "
-            "table %d index %d",
-            number, RoleName(owner.role), owner.table, owner.index, RoleName(role), table, index);
+        IntegrityProblem* p =
+            Problem(IntegrityProblemKind::kDoubleUse, role, table, index, number, 0,
+                    "block %u is %s of table %d index %d and also %s of table %d index %d", number,
+                    RoleName(owner.role), owner.table, owner.index, RoleName(role), table, index);
         if (p != nullptr) {
             p->firstRole = owner.role;
             p->firstTable = owner.table;
@@ -156,9 +154,8 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
                 Problem(IntegrityProblemKind::kStraySlot,
                         freeList ? BlockRole::kFree : BlockRole::kData, table,
                         static_cast<std::int32_t>(i), number, 0,
-                        "table %u slot %u beyond BlockCount %u holds "
-                        "block %u",
-                        table, i, count, number);
+                        "table %u slot %u beyond BlockCount %u holds block %u", table, i, count,
+                        number);
                 continue;
             }
             ReferenceEntry(number, freeList, table, static_cast<std::int32_t>(i));
@@ -178,9 +175,8 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
         if (r != 0) {
             Problem(IntegrityProblemKind::kUnreadable, BlockRole::kIndexBlock, table,
                     static_cast<std::int32_t>(s), mapNumber, r,
-                    "index block %u of table %u (block %u) cannot be "
-                    "read: %d",
-                    s, table, mapNumber, r);
+                    "index block %u of table %u (block %u) cannot be read: %d", s, table, mapNumber,
+                    r);
             continue;
         }
         for (std::uint32_t e = 0; e < kIndexEntries; ++e) {
@@ -191,9 +187,8 @@ void Walker::WalkTable(std::uint16_t table, const std::uint8_t* desc, bool freeL
                 Problem(IntegrityProblemKind::kStraySlot,
                         freeList ? BlockRole::kFree : BlockRole::kData, table,
                         static_cast<std::int32_t>(i), number, 0,
-                        "table %u entry %u beyond BlockCount %u holds "
-                        "block %u",
-                        table, i, count, number);
+                        "table %u entry %u beyond BlockCount %u holds block %u", table, i, count,
+                        number);
                 continue;
             }
             ReferenceEntry(number, freeList, table, static_cast<std::int32_t>(i));
@@ -275,9 +270,7 @@ IntegrityReport Walker::Run() {
             if (r != 0) {
                 Problem(IntegrityProblemKind::kUnreadable, BlockRole::kDirectory, 0,
                         static_cast<std::int32_t>(k), number, r,
-                        "directory block %u (block %u) cannot be read: "
-                        "%d",
-                        k, number, r);
+                        "directory block %u (block %u) cannot be read: %d", k, number, r);
                 continue;
             }
             descriptors = block.data();

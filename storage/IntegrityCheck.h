@@ -21,11 +21,12 @@ enum class IntegrityProblemKind {
     kUnreadable,    // a block could not be read (code in `code`)
     kBadStructure,  // a count or flag that the format does not allow
     kStraySlot,     // a nonzero map entry at or beyond the table's BlockCount
+    // kStraySlot stays last: the walk counts the kinds by it.
 };
 
 // Where a reference stands. `index` is the data block index for data blocks
 // and free-list entries, the map index for index blocks, -1 when it does not
-// apply.
+// apply. kNone stays last: the walk counts the roles by it.
 enum class BlockRole { kHeader, kRoot, kDirectory, kIndexBlock, kData, kFree, kNone };
 
 struct IntegrityProblem {
