@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need, when they are
-# missing. Usage: tools/install-deps.sh [build|unit|test|windows|package]...
+# missing. Usage: tools/install-deps.sh [build|unit|test|windows|format|package]...
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make)
@@ -14,6 +14,8 @@ for want in "$@"; do
         # python3 runs tools/make-icon.py, which makes the program's icon.
         windows) packages+=(g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
                             xdotool imagemagick x11-apps python3) ;;
+        # The formatter that tools/check-format.sh runs.
+        format) packages+=(clang-format) ;;
         # dpkg-shlibdeps (dpkg-dev) finds the .deb's dependencies for CPack.
         package) packages+=(dpkg-dev python3) ;;
         *) echo "unknown package group: $want" >&2; exit 2 ;;
