@@ -4,14 +4,14 @@
 #include "app/Converter.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
-#include "app/ConverterTexts.h"
+#include "app/ConversionPlan.h"
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
 #include "convert/ConvertCodes.h"
+#include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
 
 namespace quillet {
@@ -23,12 +23,6 @@ constexpr char kFilterPattern[] = "*.qdx";
 constexpr char kDefaultExtension[] = "qdx";
 constexpr std::uint32_t kDialogFlags = 0x804;  // path must exist, hide read-only
 
-constexpr const char* kTooOldText = texts::kTooOld;
-constexpr const char* kOldestText = texts::kOldest;
-constexpr const char* kTooNewText = texts::kTooNew;
-constexpr const char* kConfirm4Text = texts::kConfirm4;
-constexpr const char* kConfirm5Text = texts::kConfirm5;
-constexpr char kConfirmCaption[] = "Confirm Conversion";
 constexpr char kBackupFailedText[] = "Unable to make a backup copy of the file.";
 constexpr char kSuccessText[] = "The file was converted successfully.";
 constexpr char kSuccessCaption[] = "Success";
@@ -83,17 +77,6 @@ ResultCode ReadFormatVersion(DataFile& file, const char* path, std::uint16_t* ve
     return result;
 }
 
-// A file converted in place must be writable: finding out only after the
-// backup copy would leave a new copy behind on every attempt. The code is the
-// one the conversion's own open would give.
-ResultCode CheckWritable(Platform& platform, const char* path) {
-    std::uint32_t attributes = 0;
-    const Win32Error error = platform.GetPathAttributes(path, &attributes);
-    if (error != win32::kSuccess) return FromWin32(error);
-    if ((attributes & kFileAttributeReadOnly) != 0) return FromWin32(win32::kAccessDenied);
-    return 0;
-}
-
 // After a failed conversion into `temp`: removes the temporary file, unless
 // the conversion found its name taken or a link stands there now, for then
 // what is there is not ours.
@@ -140,14 +123,11 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
     return 0;
 }
 
-// Format 4: back up by copy, then convert in place to format 3. Returns the
-// code to report, or 0 when the flow ended with a message of its own.
-ResultCode ConvertInPlace(Platform& platform, const char* chosen, const SliceLimits& limits) {
-    char backup[kMaxPath];
-    ResultCode result = MakeBackupName(platform, chosen, backup);
-    if (result == 0) result = CheckWritable(platform, chosen);
-    if (result != 0) return result;
-
+// Format 4: back up by copy to `backup`, then convert in place to format 3.
+// Returns the code to report, or 0 when the flow ended with a message of its
+// own.
+ResultCode ConvertInPlace(Platform& platform, const char* chosen, const char* backup,
+                          const SliceLimits& limits) {
     // The copy never replaces a file (a name taken since it was found free
     // fails the copy) and takes back what it made when it fails.
     if (platform.CopyFileTo(chosen, backup) != win32::kSuccess) {
@@ -156,6 +136,7 @@ ResultCode ConvertInPlace(Platform& platform, const char* chosen, const SliceLim
         return 0;
     }
 
+    ResultCode result = 0;
     {
         ConversionFile conversion(platform, limits);
         result = conversion.Convert(chosen, 3, nullptr);
@@ -172,13 +153,8 @@ ResultCode ConvertInPlace(Platform& platform, const char* chosen, const SliceLim
 // temporary file is gone after every failure.
 ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int targetVersion,
                               const SliceLimits& limits) {
-    // No backup name can fit or be free: known before the conversion's work.
-    char backup[kMaxPath];
-    ResultCode result = MakeBackupName(platform, chosen, backup);
-    if (result != 0) return result;
-
     char temp[kMaxPath];
-    result = MakeTempName(platform, chosen, temp);
+    ResultCode result = MakeTempName(platform, chosen, temp);
     if (result != 0) return result;
 
     {
@@ -190,6 +166,7 @@ ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int target
         return result;
     }
 
+    char backup[kMaxPath];
     result = MakeBackupName(platform, chosen, backup);  // the first free name now
     if (result != 0) {
         platform.RemoveFile(temp);
@@ -202,43 +179,58 @@ ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int target
     return 0;
 }
 
-// Tells the user what the format version allows and runs the conversion the
-// user confirms. Returns the code to report, or 0.
-ResultCode Classify(Platform& platform, const char* chosen, std::uint16_t version,
-                    const SliceLimits& limits) {
-    if (version <= 2) {
-        platform.ShowMessageBox(kTooOldText, nullptr, MessageButtons::kOk, MessageIcon::kNone);
-        return 0;
+MessageAnswer Show(Platform& platform, const PlanMessage& message) {
+    return platform.ShowMessageBox(message.text, message.caption, message.buttons, message.icon);
+}
+
+// Follows the conversion plan for the chosen file: learns what the plan asks
+// for, in its order, shows its messages and runs the conversion the user
+// confirms. Returns the code to report, or 0.
+ResultCode FollowPlan(Platform& platform, const char* chosen, ConversionFindings found,
+                      const SliceLimits& limits) {
+    char backup[kMaxPath] = {};
+    for (;;) {
+        const ConversionPlan plan = PlanConversion(found);
+        switch (plan.step) {
+            case PlanStep::kTellNotOffered:
+                Show(platform, plan.message);
+                return 0;
+            case PlanStep::kAskConfirmation:
+                found.confirmed = Show(platform, plan.message) == MessageAnswer::kOk;
+                break;
+            case PlanStep::kEndCancelled:
+                return 0;
+            case PlanStep::kChooseRoute: {
+                // Reads the file only, before the backup is made.
+                RouteFinding route;
+                route.code = ChooseConversionRoute(platform, chosen, found.formatVersion,
+                                                   &route.route, limits);
+                found.route = route;
+                break;
+            }
+            case PlanStep::kFindBackupName:
+                found.backupName = MakeBackupName(platform, chosen, backup);
+                break;
+            case PlanStep::kReadAttributes: {
+                AttributesFinding attributes;
+                attributes.error = platform.GetPathAttributes(chosen, &attributes.attributes);
+                found.attributes = attributes;
+                break;
+            }
+            case PlanStep::kConvertInPlace:
+                return ConvertInPlace(platform, chosen, backup, limits);
+            case PlanStep::kConvertThroughTemporaryFile:
+                return ConvertThroughCopy(platform, chosen, plan.toVersion, limits);
+            case PlanStep::kReportError:
+                return plan.code;
+        }
     }
-    if (version == 3) {
-        platform.ShowMessageBox(kOldestText, nullptr, MessageButtons::kOk, MessageIcon::kNone);
-        return 0;
-    }
-    if (version >= 6) {
-        platform.ShowMessageBox(kTooNewText, nullptr, MessageButtons::kOk, MessageIcon::kNone);
-        return 0;
-    }
-    const char* question = version == 4 ? kConfirm4Text : kConfirm5Text;
-    if (platform.ShowMessageBox(question, kConfirmCaption, MessageButtons::kOkCancel,
-                                MessageIcon::kNone) != MessageAnswer::kOk) {
-        return 0;
-    }
-    if (version == 5) return ConvertThroughCopy(platform, chosen, 4, limits);
-    // The route only reads the file, before the backup is made; a file that
-    // cannot be read is reported as the conversion would report it.
-    ConversionRoute route = ConversionRoute::kInPlace;
-    const ResultCode routed = ChooseConversionRoute(platform, chosen, version, &route, limits);
-    if (routed != 0) return routed;
-    return route == ConversionRoute::kInPlace ? ConvertInPlace(platform, chosen, limits)
-                                              : ConvertThroughCopy(platform, chosen, 3, limits);
 }
 
 }  // namespace
 
 void ReportError(Platform& platform, ResultCode code) {
-    char text[256];
-    std::snprintf(text, sizeof text, texts::kErrorFormat, static_cast<int>(code));
-    platform.ShowMessageBox(text, nullptr, MessageButtons::kOk, MessageIcon::kNone);
+    Show(platform, ErrorMessage(code));
 }
 
 int RunConverter(Platform& platform, void* instance, const SliceLimits& limits) {
@@ -248,9 +240,9 @@ int RunConverter(Platform& platform, void* instance, const SliceLimits& limits) 
     // The inspecting file lives for the whole run, and is closed before the
     // user is asked anything and before the file is converted.
     DataFile inspection(platform);
-    std::uint16_t version = 0;
-    ResultCode result = ReadFormatVersion(inspection, chosen, &version);
-    if (result == 0) result = Classify(platform, chosen, version, limits);
+    ConversionFindings found;
+    found.versionRead = ReadFormatVersion(inspection, chosen, &found.formatVersion);
+    const ResultCode result = FollowPlan(platform, chosen, found, limits);
     if (result != 0) ReportError(platform, result);
     return result;
 }

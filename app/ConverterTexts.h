@@ -17,6 +17,7 @@ inline constexpr char kConfirm4[] =
     "OK to convert this file to Quillet Version 2.0?  The current version of Quillet is "
     "Version 4.0, so please make sure you are not converting this file twice.";
 inline constexpr char kConfirm5[] = "OK to convert this file to Quillet Version 3.0?";
+inline constexpr char kConfirmCaption[] = "Confirm Conversion";
 // The error message; %d is the signed result code.
 inline constexpr char kErrorFormat[] = "Error %d occurred attempting to access the file.";
 

@@ -140,6 +140,9 @@ std::string MeaningOfCode(ResultCode code) {
         case 7204:
             return "A record that a list must hold is missing (for example a list's header "
                    "record).";
+        case 8001:
+            return "No name for the backup copy is free next to the file: every numbered "
+                   "backup name is taken, or the name does not fit in a path.";
         default:
             return "Code " + std::to_string(code) + " of the program's own layers.";
     }

@@ -1,10 +1,10 @@
-// The converter's decision for a file and the dry run of its conversion.
+// The converter's decision for a file, taken from the converter's own plan,
+// and the dry run of its conversion.
 
 #include "check/ConvertForecast.h"
 
-#include <cstdio>
-
-#include "app/ConverterTexts.h"
+#include "app/ConversionPlan.h"
+#include "app/Converter.h"
 #include "check/DryRunPlatform.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
@@ -14,28 +14,21 @@ namespace quillet {
 
 namespace {
 
-// The converter's own texts.
-constexpr const char* kTooOldText = texts::kTooOld;
-constexpr const char* kOldestText = texts::kOldest;
-constexpr const char* kTooNewText = texts::kTooNew;
-constexpr const char* kConfirm4Text = texts::kConfirm4;
-constexpr const char* kConfirm5Text = texts::kConfirm5;
-
 // Names of the dry run's files in memory.
 constexpr char kDryChosen[] = "dry-run.qdx";
 constexpr char kDryTemporary[] = "RXV0000.TMP";
 
-std::string ErrorMessage(ResultCode code) {
-    char text[96];
-    std::snprintf(text, sizeof text, texts::kErrorFormat, static_cast<int>(code));
-    return text;
-}
+// The converter opens the file to read its format version sharing nothing;
+// another opener of the file makes that open fail with this code.
+constexpr ResultCode kOtherOpener = 22;
+
+constexpr char kOpeningStep[] = "opening the file to read its format version";
 
 void SetError(ConvertForecast& f, ResultCode code, const char* step) {
     f.action = ConvertAction::kError;
     f.code = code;
     f.meaning = MeaningOfCode(code);
-    f.message = ErrorMessage(code);
+    f.message = ErrorMessage(code).text;
     f.step = step;
 }
 
@@ -44,63 +37,10 @@ ConvertAction ActionOf(ConversionRoute route) {
                                                            : ConvertAction::kInPlace;
 }
 
-}  // namespace
-
-std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot) {
-    DryRunPlatform dry(platform);
-    dry.PutFile(kDryChosen, snapshot);
-    ConversionFile file(dry);
-    bool created = false;
-    if (file.Open(kDryChosen, &created, OpenShareRead) != 0) return -1;
-    ResultCode r = file.BeginAccess(true);
-    if (r != 0) return -1;
-    const std::int64_t before = file.FileBlocks();
-    r = file.EndAccess(file.CompactFile());
-    if (r == kCompactNothingToGain) return 0;
-    if (r != 0) return -1;
-    const std::int64_t after = file.FileBlocks();
-    file.Close();
-    return before > after ? before - after : 0;
-}
-
-void ForecastConversion(Platform& platform, const char* path,
-                        const std::vector<std::uint8_t>& snapshot, bool sharedElsewhere,
-                        FileReport& report, const ProgressFunction& progress) {
-    ConvertForecast& f = report.forecast;
-    const std::uint16_t version = report.formatVersion;
-    f.fromVersion = version;
-    if (sharedElsewhere) {
-        // The converter's open shares nothing, so it meets the other opener.
-        SetError(f, 22, "opening the file to read its format version");
-        return;
-    }
-    if (version <= 2 || version == 3 || version >= 6) {
-        f.action = ConvertAction::kNotOffered;
-        f.message = version <= 2 ? kTooOldText : version == 3 ? kOldestText : kTooNewText;
-        return;
-    }
-    f.toVersion = version - 1;
-    f.message = version == 4 ? kConfirm4Text : kConfirm5Text;
-    // The converter's own choice, made from the file on disk (read only).
-    ConversionRoute route = ConversionRoute::kInPlace;
-    const ResultCode chosen = ChooseConversionRoute(platform, path, version, &route);
-    if (chosen != 0) {
-        SetError(f, chosen, "choosing how to convert the file");
-        return;
-    }
-    f.route = ActionOf(route);
-    f.action = f.route;
-    // The converter refuses to convert a read-only file in place before it
-    // makes the backup copy, with the code its own open would give.
-    std::uint32_t attributes = 0;
-    if (f.route == ConvertAction::kInPlace &&
-        platform.GetPathAttributes(path, &attributes) == win32::kSuccess &&
-        (attributes & kFileAttributeReadOnly) != 0) {
-        SetError(f, -static_cast<ResultCode>(win32::kAccessDenied),
-                 "checking that the file can be converted in place");
-        return;
-    }
-
+// Runs Convert as the converter calls it for f.action, on a copy of the file
+// in memory.
+void DryRun(Platform& platform, const std::vector<std::uint8_t>& snapshot, ConvertForecast& f,
+            const ProgressFunction& progress) {
     if (snapshot.empty()) {
         SetError(f, 3,
                  "reading the file (quillet-check could not read a copy of it for the dry run)");
@@ -130,6 +70,90 @@ void ForecastConversion(Platform& platform, const char* path,
     if (const std::vector<std::uint8_t>* bytes = dry.FileBytes(result)) {
         f.convertedBytes = bytes->size();
     }
+}
+
+}  // namespace
+
+std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot) {
+    DryRunPlatform dry(platform);
+    dry.PutFile(kDryChosen, snapshot);
+    ConversionFile file(dry);
+    bool created = false;
+    if (file.Open(kDryChosen, &created, OpenShareRead) != 0) return -1;
+    ResultCode r = file.BeginAccess(true);
+    if (r != 0) return -1;
+    const std::int64_t before = file.FileBlocks();
+    r = file.EndAccess(file.CompactFile());
+    if (r == kCompactNothingToGain) return 0;
+    if (r != 0) return -1;
+    const std::int64_t after = file.FileBlocks();
+    file.Close();
+    return before > after ? before - after : 0;
+}
+
+void ForecastConversion(Platform& platform, const char* path,
+                        const std::vector<std::uint8_t>& snapshot, bool sharedElsewhere,
+                        FileReport& report, const ProgressFunction& progress) {
+    ConvertForecast& f = report.forecast;
+    f.fromVersion = report.formatVersion;
+    ConversionFindings found;
+    found.formatVersion = report.formatVersion;
+    if (sharedElsewhere) found.versionRead = kOtherOpener;
+
+    // The converter's plan, learning what it asks for from the file on disk
+    // (nothing is written) and answering OK to its question.
+    const char* step = kOpeningStep;  // where an error of the plan stops the converter
+    char backup[kMaxPath];
+    for (;;) {
+        const ConversionPlan plan = PlanConversion(found);
+        if (plan.toVersion >= 0) f.toVersion = plan.toVersion;
+        if (plan.route) f.route = ActionOf(*plan.route);
+        switch (plan.step) {
+            case PlanStep::kTellNotOffered:
+                f.action = ConvertAction::kNotOffered;
+                f.message = plan.message.text;
+                return;
+            case PlanStep::kAskConfirmation:
+                f.message = plan.message.text;
+                found.confirmed = true;
+                break;
+            case PlanStep::kEndCancelled:
+                return;  // not reached: the forecast answers OK
+            case PlanStep::kChooseRoute: {
+                step = "choosing how to convert the file";
+                RouteFinding route;
+                route.code =
+                    ChooseConversionRoute(platform, path, found.formatVersion, &route.route);
+                found.route = route;
+                break;
+            }
+            case PlanStep::kFindBackupName:
+                step = "finding a free name for the backup copy";
+                found.backupName = MakeBackupName(platform, path, backup);
+                break;
+            case PlanStep::kReadAttributes: {
+                step = "checking that the file can be converted in place";
+                AttributesFinding attributes;
+                attributes.error = platform.GetPathAttributes(path, &attributes.attributes);
+                found.attributes = attributes;
+                break;
+            }
+            case PlanStep::kConvertInPlace:
+            case PlanStep::kConvertThroughTemporaryFile:
+                f.action = f.route;
+                DryRun(platform, snapshot, f, progress);
+                return;
+            case PlanStep::kReportError:
+                SetError(f, plan.code, step);
+                return;
+        }
+    }
+}
+
+void ForecastUnreadableFile(ResultCode code, FileReport& report) {
+    ConversionFindings found;
+    found.versionRead = code;
+    SetError(report.forecast, PlanConversion(found).code, kOpeningStep);
 }
 
 }  // namespace quillet

@@ -18,6 +18,10 @@ void ForecastConversion(Platform& platform, const char* path,
                         const std::vector<std::uint8_t>& snapshot, bool sharedElsewhere,
                         FileReport& report, const ProgressFunction& progress);
 
+// For a file that could not be opened and read with `code`: the converter's
+// read of its format version stops with that code too. Fills report.forecast.
+void ForecastUnreadableFile(ResultCode code, FileReport& report);
+
 // Runs the compaction pass on a copy of `snapshot` in memory; the blocks it
 // gives back, 0 when there is nothing to gain, -1 when it fails.
 std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot);

@@ -10,12 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "app/ConverterTexts.h"
 #include "check/ConvertForecast.h"
 #include "check/DryRunPlatform.h"
 #include "check/ListWalk.h"
 #include "container/DataFile.h"
-#include "convert/ConversionFile.h"
+#include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
 #include "records/ChunkedTable.h"
 #include "records/RecordList.h"
@@ -186,13 +185,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
         if (r != 0) {
             report.openCode = r;
             report.openMeaning = MeaningOfCode(r);
-            report.forecast.action = ConvertAction::kError;
-            report.forecast.code = r;
-            report.forecast.meaning = report.openMeaning;
-            report.forecast.step = "opening the file to read its format version";
-            char text[96];
-            std::snprintf(text, sizeof text, texts::kErrorFormat, static_cast<int>(r));
-            report.forecast.message = text;
+            ForecastUnreadableFile(r, report);
             return report;
         }
         report.opened = true;

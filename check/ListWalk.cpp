@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
 #include "records/ChunkedTable.h"
 #include "records/FieldVisitor.h"
@@ -18,18 +19,6 @@
 namespace quillet {
 
 namespace {
-
-// Fields of a format 4 or 5 index entry.
-constexpr FieldTag kEntryListTable = 0x0029;  // field 41, 0 for a folder
-constexpr FieldTag kEntryName = 0x8001;
-// The name in a list's header record.
-constexpr FieldTag kListName = 0x8005;
-// Field 2 of a format 3 list record: the list's item table.
-constexpr FieldTag kListItemTable = 0x0002;
-
-constexpr std::int16_t kHeaderChunk = 1;
-constexpr std::int16_t kItemChunk = 5;
-constexpr std::int32_t kChunksExpected = 6;
 
 std::string Format(const char* format, long a = 0, long b = 0, long c = 0) {
     char text[200];
@@ -228,7 +217,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     const std::int32_t units = list.tableBuffer().Size() / 4;
     std::int32_t offset = 0;
     std::int32_t chunk = 0;
-    for (; chunk < kChunksExpected && offset < units; ++chunk) {
+    for (; chunk < kListTableChunks && offset < units; ++chunk) {
         const std::uint32_t length = Load32(data + 4 * offset);
         const std::int64_t chunkUnits = length < 4 ? 0 : (std::int64_t{length} - 1) / 4 + 1;
         if (length < 4 || offset + chunkUnits > units) {
@@ -260,7 +249,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
         }
         offset += static_cast<std::int32_t>(chunkUnits);
     }
-    if (chunk < kChunksExpected) {
+    if (chunk < kListTableChunks) {
         Place at = place;
         at.chunk = chunk;
         Problem(at, Format("the table holds %ld chunks; a list's table has chunks 0 to 5", chunk),
@@ -404,7 +393,7 @@ void Walker::WalkFormat3() {
                         kListChainBroken, &broken, [&](std::int32_t, const PropertyRecord& record) {
                             if (!isLists) return;
                             std::uint16_t table = 0;
-                            record.GetShort(kListItemTable, &table);
+                            record.GetShort(kRecordTable, &table);
                             itemTables.push_back(table);
                         });
         list.CloseList();

@@ -6,26 +6,9 @@
 #include <cstdint>
 
 #include "container/DataFile.h"
+#include "convert/ListSchema.h"
 
 namespace quillet {
-
-// The application's 64-byte header at the start of the file header's
-// application area.
-namespace appheader {
-constexpr std::size_t kSize = 64;
-constexpr std::size_t kLength = 0;          // u16 AppHeaderLength
-constexpr std::size_t kFormatVersion = 2;   // u16
-constexpr std::size_t kListIndexTable = 4;  // u16
-constexpr std::size_t kFolderTable = 8;     // u16, format 3
-constexpr std::size_t kColumnTable = 10;    // u16, format 3
-}  // namespace appheader
-
-// "Tallyset" as eight UTF-16LE characters, without a terminator.
-extern const std::uint8_t kTallysetSignature[16];
-
-// AppHeader length by format version: 3 and 4 have 64 bytes, 1 and 2 have 16,
-// every other version 0.
-std::uint16_t AppHeaderLengthForVersion(int version);
 
 class ConversionFile : public DataFile {
   public:

@@ -1,5 +1,5 @@
 // Convert: the one operation through which a data file is converted, in place
-// or by copying another data file into a new one first; the AppHeader lengths.
+// or by copying another data file into a new one first.
 
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
@@ -9,22 +9,6 @@
 #include "storage/IntegrityCheck.h"
 
 namespace quillet {
-
-const std::uint8_t kTallysetSignature[16] = {0x54, 0x00, 0x61, 0x00, 0x6C, 0x00, 0x6C, 0x00,
-                                             0x79, 0x00, 0x73, 0x00, 0x65, 0x00, 0x74, 0x00};
-
-std::uint16_t AppHeaderLengthForVersion(int version) {
-    switch (version) {
-        case 1:
-        case 2:
-            return 16;
-        case 3:
-        case 4:
-            return 64;
-        default:
-            return 0;
-    }
-}
 
 ConversionFile::~ConversionFile() {
     Close();

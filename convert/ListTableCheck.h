@@ -6,15 +6,12 @@
 #include <cstdint>
 
 #include "container/DataFile.h"
+#include "convert/ListSchema.h"
 #include "platform/ResultCode.h"
 #include "records/RecordList.h"
 #include "records/TableBuffer.h"
 
 namespace quillet {
-
-// Field 41 of an index entry: the table number of a list's own table, 0 (or
-// absent) for a folder.
-constexpr FieldTag kEntryListTable = 0x0029;
 
 // Walks the `count` entries of the open index list and refuses (7001) a list
 // table number that names the directory, the free list or the index table

@@ -19,6 +19,7 @@
 
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
+#include "convert/ListSchema.h"
 #include "convert/ListTableCheck.h"
 #include "platform/LittleEndian.h"
 #include "records/ChunkedTable.h"
@@ -30,35 +31,6 @@
 namespace quillet {
 
 namespace {
-
-// Fields of a format 4 index entry.
-constexpr FieldTag kEntryId = 0x002A;     // 42: identifier of the folder or list
-constexpr FieldTag kEntryLevel = 0x0009;  // 9: depth in the outline, 0 at the top
-constexpr FieldTag kEntryName = 0x8001;   // name of a folder
-
-// Fields of the format 3 list and folder records.
-constexpr FieldTag kRecordTable = 0x0002;   // list record: its own table
-constexpr FieldTag kRecordId = 0x0001;      // identifier
-constexpr FieldTag kRecordParent = 0x0023;  // 35: identifier of the parent folder
-constexpr FieldTag kFolderName = 0x8003;
-
-// Fields of a column definition.
-constexpr FieldTag kColumnList = 0x0003;  // identifier of the owning list
-constexpr FieldTag kColumnKey = 0x0001;   // second sort key
-constexpr FieldTag kColumnType = 0x0004;
-constexpr FieldTag kColumnExtra = 0x0008;  // kept for type 7 only
-constexpr FieldTag kColumnGone1 = 0x0009;
-constexpr FieldTag kColumnGone2 = 0x000A;
-
-constexpr std::uint16_t kTypeYesNo = 7;
-constexpr std::uint16_t kTypeThreeState = 10;  // becomes a number column
-constexpr std::uint16_t kTypeLinked = 11;      // becomes a string column
-constexpr std::uint16_t kTypeNumber = 4;
-constexpr std::uint16_t kTypeString = 0;
-
-constexpr std::int16_t kHeaderChunk = 1;
-constexpr std::int16_t kColumnChunk = 2;
-constexpr std::int16_t kItemChunk = 5;
 
 constexpr int kLevels = 16;
 
@@ -131,9 +103,9 @@ ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& c
         if (result != 0) break;
         std::uint16_t type = 0;
         column.GetShort(kColumnType, &type);
-        if (type != kTypeYesNo) result = column.RemoveField(kColumnExtra);
-        if (type == kTypeThreeState) type = kTypeNumber;
-        if (type == kTypeLinked) type = kTypeString;
+        if (type != kColumnTypeYesNo) result = column.RemoveField(kColumnExtra);
+        if (type == kColumnTypeThreeState) type = kColumnTypeNumber;
+        if (type == kColumnTypeLinked) type = kColumnTypeString;
         if (result == 0) result = column.SetShort(kColumnType, type);
         if (result == 0) result = columns.InsertSorted(column);
     }

@@ -7,6 +7,7 @@
 
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
+#include "convert/ListSchema.h"
 #include "convert/ListTableCheck.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
@@ -17,17 +18,11 @@ namespace quillet {
 
 namespace {
 
-// Fields of a list's header record that format 4 does not know.
-constexpr FieldTag kRemovedHeaderFields[] = {0x4028, 0xC029, 0x802A};
-
-constexpr std::int16_t kHeaderChunk = 1;
-constexpr std::int16_t kFormat5Chunk = 4;
-
 ResultCode StepDownList(ChunkedTable& list, Platform& platform) {
     PropertyRecord header(platform);
     ResultCode result = list.GetChunkRecord(kHeaderChunk, 0, header);
     if (result == 0) result = header.MakeOwned();
-    for (FieldTag tag : kRemovedHeaderFields) {
+    for (FieldTag tag : kFormat5HeaderFields) {
         if (result == 0) result = header.RemoveField(tag);
     }
     if (result == 0) result = list.ReplaceChunkRecord(kHeaderChunk, 0, header);
