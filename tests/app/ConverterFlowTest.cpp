@@ -18,6 +18,7 @@
 
 #include "app/Converter.h"
 #include "convert/ConversionFile.h"
+#include "convert/ConversionRoute.h"
 #include "tests/app/ScriptedPlatform.h"
 #include "tests/app/TestFiles.h"
 #include "tests/support/TempDir.h"
@@ -187,6 +188,79 @@ TEST_F(ConverterFlow, Version4IsConvertedInPlaceAfterABackupCopy) {
     EXPECT_EQ(ReadBytes(dir.File("List Backup.qdx")), original);
     EXPECT_EQ(VersionOf(list), 3);
     EXPECT_EQ(platform.calls, Names{"copy " + list + " -> " + dir.File("List Backup.qdx")});
+}
+
+// A format 4 file whose step does not fit in one commit (here: with the free
+// list lowered to 100 entries) goes the way of format 5, down to format 3: the
+// backup name is found first, then the temporary name, and the file moves to
+// the backup name instead of being copied. It is never written itself, so a
+// read-only file is converted too, and keeps its access.
+TEST_F(ConverterFlow, Version4ThatDoesNotFitOneCommitGoesThroughATemporaryFile) {
+    SliceLimits limits;
+    limits.freeListEntries = 100;
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        MakeList(4);
+#ifndef _WIN32
+        if (readOnly) {
+            ASSERT_EQ(::chmod(list.c_str(), 0444), 0);
+        }
+#endif
+        EXPECT_EQ(RunConverter(platform, &instanceToken, limits), 0);
+        ASSERT_EQ(platform.messages.size(), 2u);
+        ExpectMessage(platform.messages[0], kConfirm4, "Confirm Conversion",
+                      MessageButtons::kOkCancel);
+        ExpectMessage(platform.messages[1], kSuccess, "Success", MessageButtons::kOk);
+        ASSERT_EQ(platform.calls.size(), 4u);
+        EXPECT_EQ(platform.calls[0].rfind("temp ", 0), 0u);
+        const std::string temp = platform.calls[1].substr(7);
+        EXPECT_EQ(platform.calls[2], "move " + list + " -> " + dir.File("List Backup.qdx"));
+        EXPECT_EQ(platform.calls[3], "move " + temp + " -> " + list);
+        EXPECT_EQ(VersionOf(list), 3);
+        EXPECT_EQ(ReadBytes(dir.File("List Backup.qdx")), original);
+        EXPECT_EQ(FolderNames(dir.path()), (Names{"List Backup.qdx", "List.qdx"}));
+#ifndef _WIN32
+        struct stat converted;
+        ASSERT_EQ(::stat(list.c_str(), &converted), 0);
+        EXPECT_EQ((converted.st_mode & 0222) == 0, readOnly);
+        ::chmod(list.c_str(), 0644);
+#endif
+        std::filesystem::remove(list);
+        std::filesystem::remove(dir.File("List Backup.qdx"));
+        platform.messages.clear();
+        platform.calls.clear();
+    }
+}
+
+// The route of a format 4 file is read from its list index only after the
+// user has confirmed: a file whose index cannot be read is asked about like
+// any other, Cancel ends quietly, and OK shows the code of the read before
+// any backup is made.
+TEST_F(ConverterFlow, Format4RouteIsReadOnlyAfterTheQuestion) {
+    DataFileOptions options;
+    options.version = 4;
+    options.emptyListIndex = false;  // the AppHeader names table 0, the directory
+    ASSERT_EQ(testing::MakeDataFile(Platform::Default(), list, options), 0);
+    original = ReadBytes(list);
+    platform.dialogAnswer = list;
+
+    platform.answers = {MessageAnswer::kCancel};
+    EXPECT_EQ(Run(), 0);
+    ASSERT_EQ(platform.messages.size(), 1u);
+    ExpectMessage(platform.messages[0], kConfirm4, "Confirm Conversion", MessageButtons::kOkCancel);
+
+    platform.messages.clear();
+    const int code = Run();
+    EXPECT_NE(code, 0);
+    ASSERT_EQ(platform.messages.size(), 2u);
+    ExpectMessage(platform.messages[0], kConfirm4, "Confirm Conversion", MessageButtons::kOkCancel);
+    ExpectErrorMessage(platform, code);
+    // The same code as the route's own read.
+    ConversionRoute route = ConversionRoute::kInPlace;
+    EXPECT_EQ(ChooseConversionRoute(Platform::Default(), list.c_str(), 4, &route), code);
+    EXPECT_TRUE(platform.calls.empty());
+    EXPECT_EQ(ReadBytes(list), original);
+    EXPECT_EQ(FolderNames(dir.path()), Names{"List.qdx"});
 }
 
 TEST_F(ConverterFlow, NextFreeBackupNumberIsUsed) {

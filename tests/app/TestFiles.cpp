@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "container/DataFile.h"
-#include "convert/ConversionFile.h"
+#include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
 
 namespace quillet::testing {

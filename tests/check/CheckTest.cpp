@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
+#include "app/ConversionPlan.h"
+#include "app/Converter.h"
 #include "check/CheckCommand.h"
 #include "check/DryRunPlatform.h"
 #include "check/FileReport.h"
@@ -27,6 +30,7 @@
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
 #include "records/RecordList.h"
+#include "tests/app/ScriptedPlatform.h"
 #include "tests/check/JsonRead.h"
 #include "tests/platform/ChildProcess.h"
 #include "tests/support/EngineTestUtil.h"
@@ -542,6 +546,157 @@ TEST_F(CheckTest, AReadOnlyFormatFourFileIsForecastAsTheConverterRefusesIt) {
     EXPECT_EQ(CheckJson(path, &exit)["conversion"]["action"].Ascii(), "in place");
 }
 #endif
+
+// What the converter does with a file in one condition, as the forecast
+// states it: the action and, for an error, its code.
+struct Outcome {
+    ConvertAction action;
+    ResultCode code = 0;
+};
+
+// One condition that changes the converter's way, with the outcome expected
+// for formats 4 and 5 (the other versions are never offered a conversion).
+struct PlanCase {
+    const char* name;
+    Outcome format4;
+    Outcome format5;
+    bool damagedIndex = false;  // record 0 of the list index gets the length 0
+    bool noBackupName = false;  // every backup name is taken
+    bool readOnly = false;
+    bool cancel = false;  // the user answers Cancel to the question
+};
+
+// The converter and the report follow one plan. For every format version 0
+// to 7 in each condition, the converter, run with a scripted user on the
+// very file the report was made for, first shows the box the plan gives for
+// the version, and then does what the report forecasts: the same message,
+// the same exit code, the same route, the same converted version.
+TEST_F(CheckTest, TheConverterDoesWhatTheReportForecastsForEveryVersionAndCondition) {
+    constexpr ConvertAction kInPlace = ConvertAction::kInPlace;
+    constexpr ConvertAction kThroughTemp = ConvertAction::kThroughTemporaryFile;
+    constexpr ConvertAction kError = ConvertAction::kError;
+    std::vector<PlanCase> cases = {
+        {"plain", {kInPlace}, {kThroughTemp}},
+        {"cancelled", {kInPlace}, {kThroughTemp}, false, false, false, true},
+        // Format 4 reads its route from the index before the backup; format 5
+        // meets the damage in the conversion into the temporary file.
+        {"damaged index", {kError, 7203}, {kError, 7203}, true},
+        {"no backup name", {kError, kNoBackupName}, {kError, kNoBackupName}, false, true},
+#ifndef _WIN32
+        // Only a conversion in place needs to write the file itself.
+        {"read-only", {kError, -5}, {kThroughTemp}, false, false, true},
+#endif
+    };
+    // Every backup name is taken; other names answer as on the disk (though
+    // without their attributes, so only set for that case).
+    auto takeBackupNames = [](testing::ScriptedPlatform& platform) {
+        platform.attributesHook = [](const char* path) {
+            if (std::string(path).find(" Backup") != std::string::npos) return win32::kSuccess;
+            std::uint32_t bits = 0;
+            return Platform::Default().GetPathAttributes(path, &bits);
+        };
+    };
+    std::set<std::pair<int, ResultCode>> seen;
+    for (std::uint16_t version = 0; version <= 7; ++version) {
+        for (const PlanCase& c : cases) {
+            SCOPED_TRACE("format " + std::to_string(version) + ", " + c.name);
+            const int format = version == 3 || version == 5 ? version : 4;
+            SampleSummary s;
+            const std::string path = Build(
+                format, "plan" + std::to_string(version) + "-" + std::to_string(serial_++), &s);
+            if (c.damagedIndex) {
+                EditTable(path, s.listIndexTable, false, [](Bytes& b) { Store16(b.data(), 0); });
+            }
+            if (version != format) {
+                PatchHeader(path, 256 + 2, {static_cast<std::uint8_t>(version), 0});
+            }
+#ifndef _WIN32
+            if (c.readOnly) {
+                ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+            }
+#endif
+            const Bytes before = ReadFileBytes(path);
+
+            testing::ScriptedPlatform checking(Platform::Default());
+            if (c.noBackupName) takeBackupNames(checking);
+            const ConvertForecast f = CheckFile(checking, path.c_str(), nullptr).forecast;
+            EXPECT_EQ(ReadFileBytes(path), before);
+
+            testing::ScriptedPlatform user(Platform::Default());
+            if (c.noBackupName) takeBackupNames(user);
+            user.dialogAnswer = path;
+            if (c.cancel) user.answers = {MessageAnswer::kCancel};
+            const int exit = RunConverter(user, nullptr);
+
+            // The first box is the plan's for the version alone.
+            ConversionFindings found;
+            found.formatVersion = version;
+            const ConversionPlan first = PlanConversion(found);
+            ASSERT_FALSE(user.messages.empty());
+            EXPECT_EQ(user.messages[0].text, first.message.text);
+            EXPECT_EQ(user.messages[0].caption,
+                      first.message.caption == nullptr ? "<none>" : first.message.caption);
+            EXPECT_EQ(user.messages[0].buttons, first.message.buttons);
+            EXPECT_EQ(user.messages[0].icon, first.message.icon);
+
+            const Outcome expected = version == 4   ? c.format4
+                                     : version == 5 ? c.format5
+                                                    : Outcome{ConvertAction::kNotOffered};
+            EXPECT_EQ(f.action, expected.action);
+            EXPECT_EQ(f.code, expected.code);
+            seen.insert({static_cast<int>(f.action), f.code});
+
+            if (f.action == ConvertAction::kNotOffered) {
+                EXPECT_EQ(first.step, PlanStep::kTellNotOffered);
+                EXPECT_EQ(user.messages[0].text, f.message);
+                EXPECT_EQ(user.messages.size(), 1u);
+                EXPECT_EQ(exit, 0);
+                EXPECT_TRUE(user.calls.empty());
+                EXPECT_EQ(ReadFileBytes(path), before);
+                continue;
+            }
+            EXPECT_EQ(first.step, PlanStep::kAskConfirmation);
+            EXPECT_EQ(f.fromVersion, version);
+            EXPECT_EQ(f.toVersion, first.toVersion);
+            if (c.cancel) {
+                // The question is the one the report quotes; Cancel ends it.
+                EXPECT_EQ(f.message, first.message.text);
+                EXPECT_EQ(exit, 0);
+                EXPECT_EQ(user.messages.size(), 1u);
+                EXPECT_TRUE(user.calls.empty());
+                EXPECT_EQ(ReadFileBytes(path), before);
+                continue;
+            }
+            ASSERT_EQ(user.messages.size(), 2u);
+            if (f.action == ConvertAction::kError) {
+                EXPECT_EQ(exit, f.code);
+                EXPECT_EQ(user.messages[1].text, f.message);
+                EXPECT_EQ(ReadFileBytes(path), before);
+                continue;
+            }
+            EXPECT_EQ(f.message, first.message.text);
+            EXPECT_EQ(exit, 0);
+            EXPECT_EQ(user.messages[1].text, "The file was converted successfully.");
+            ASSERT_FALSE(user.calls.empty());
+            // In place begins with the backup copy, the other route with the
+            // temporary name.
+            EXPECT_EQ(
+                user.calls[0].rfind(f.action == ConvertAction::kInPlace ? "copy " : "temp ", 0), 0u)
+                << user.calls[0];
+            const Bytes after = ReadFileBytes(path);
+            ASSERT_GE(after.size(), 260u);
+            EXPECT_EQ(Load16(after.data() + 256 + appheader::kFormatVersion), f.toVersion);
+            EXPECT_EQ(after.size(), f.convertedBytes);
+        }
+    }
+    // Every way the plan can end was met.
+    for (const Outcome& o :
+         {Outcome{ConvertAction::kNotOffered}, Outcome{kInPlace}, Outcome{kThroughTemp},
+          Outcome{kError, 7203}, Outcome{kError, kNoBackupName}}) {
+        EXPECT_EQ(seen.count({static_cast<int>(o.action), o.code}), 1u)
+            << static_cast<int>(o.action) << " " << o.code;
+    }
+}
 
 // The inputs that once made a fuzzing harness fail, and the samples cut short
 // and with bytes flipped: each gets a report, the file stays as it was, and the
