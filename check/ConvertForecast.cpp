@@ -37,6 +37,27 @@ ConvertAction ActionOf(ConversionRoute route) {
                                                            : ConvertAction::kInPlace;
 }
 
+}  // namespace
+
+std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot) {
+    DryRunPlatform dry(platform);
+    dry.PutFile(kDryChosen, snapshot);
+    ConversionFile file(dry);
+    bool created = false;
+    if (file.Open(kDryChosen, &created, OpenShareRead) != 0) return -1;
+    ResultCode r = file.BeginAccess(true);
+    if (r != 0) return -1;
+    const std::int64_t before = file.FileBlocks();
+    r = file.EndAccess(file.CompactFile());
+    if (r == kCompactNothingToGain) return 0;
+    if (r != 0) return -1;
+    const std::int64_t after = file.FileBlocks();
+    file.Close();
+    return before > after ? before - after : 0;
+}
+
+namespace {
+
 // Runs Convert as the converter calls it for f.action, on a copy of the file
 // in memory.
 void DryRun(Platform& platform, const std::vector<std::uint8_t>& snapshot, ConvertForecast& f,
@@ -73,23 +94,6 @@ void DryRun(Platform& platform, const std::vector<std::uint8_t>& snapshot, Conve
 }
 
 }  // namespace
-
-std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot) {
-    DryRunPlatform dry(platform);
-    dry.PutFile(kDryChosen, snapshot);
-    ConversionFile file(dry);
-    bool created = false;
-    if (file.Open(kDryChosen, &created, OpenShareRead) != 0) return -1;
-    ResultCode r = file.BeginAccess(true);
-    if (r != 0) return -1;
-    const std::int64_t before = file.FileBlocks();
-    r = file.EndAccess(file.CompactFile());
-    if (r == kCompactNothingToGain) return 0;
-    if (r != 0) return -1;
-    const std::int64_t after = file.FileBlocks();
-    file.Close();
-    return before > after ? before - after : 0;
-}
 
 void ForecastConversion(Platform& platform, const char* path,
                         const std::vector<std::uint8_t>& snapshot, bool sharedElsewhere,
