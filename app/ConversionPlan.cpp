@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/ConverterTexts.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -39,10 +40,6 @@ ConversionPlan Error(ConversionPlan plan, ResultCode code) {
 ConversionPlan Next(ConversionPlan plan, PlanStep step) {
     plan.step = step;
     return plan;
-}
-
-ResultCode FromWin32(Win32Error error) {
-    return -static_cast<ResultCode>(error);
 }
 
 }  // namespace
@@ -92,10 +89,10 @@ ConversionPlan PlanConversion(const ConversionFindings& found) {
     // the one the conversion's own open would give.
     if (!found.attributes) return Next(plan, PlanStep::kReadAttributes);
     if (found.attributes->error != win32::kSuccess) {
-        return Error(plan, FromWin32(found.attributes->error));
+        return Error(plan, FromWin32Error(found.attributes->error));
     }
     if ((found.attributes->attributes & kFileAttributeReadOnly) != 0) {
-        return Error(plan, FromWin32(win32::kAccessDenied));
+        return Error(plan, kSysAccessDenied);
     }
     return Next(plan, PlanStep::kConvertInPlace);
 }

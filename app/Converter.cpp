@@ -10,9 +10,9 @@
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
-#include "convert/ConvertCodes.h"
 #include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 namespace {
@@ -26,10 +26,6 @@ constexpr std::uint32_t kDialogFlags = 0x804;  // path must exist, hide read-onl
 constexpr char kBackupFailedText[] = "Unable to make a backup copy of the file.";
 constexpr char kSuccessText[] = "The file was converted successfully.";
 constexpr char kSuccessCaption[] = "Success";
-
-ResultCode FromWin32(Win32Error error) {
-    return -static_cast<ResultCode>(error);
-}
 
 // Shows the dialog; the chosen-path buffer holds the offered name on entry and
 // the chosen path on success. The text before its last separator becomes the
@@ -81,7 +77,7 @@ ResultCode ReadFormatVersion(DataFile& file, const char* path, std::uint16_t* ve
 // the conversion found its name taken or a link stands there now, for then
 // what is there is not ours.
 void RemoveFailedTemp(Platform& platform, const char* temp, ResultCode convertResult) {
-    if (convertResult == kConvertTargetExists) return;
+    if (convertResult == kSysFileExists) return;
     std::uint32_t attributes = 0;
     if (platform.GetPathAttributes(temp, &attributes) == win32::kSuccess &&
         (attributes & kFileAttributeReparsePoint) != 0) {
@@ -101,7 +97,7 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
     Win32Error error = platform.CopyAccess(chosen, temp);
     if (error != win32::kSuccess) {
         platform.RemoveFile(temp);
-        return FromWin32(error);
+        return FromWin32Error(error);
     }
     FileMutexHold hold(platform);
     const ResultCode held = hold.Acquire(chosen);
@@ -112,13 +108,13 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
     error = platform.MoveFileTo(chosen, backup);
     if (error != win32::kSuccess) {
         platform.RemoveFile(temp);
-        return FromWin32(error);
+        return FromWin32Error(error);
     }
     error = platform.MoveFileTo(temp, chosen);
     if (error != win32::kSuccess) {
         platform.MoveFileTo(backup, chosen);  // put the old file back; nothing more to do if not
         platform.RemoveFile(temp);
-        return FromWin32(error);
+        return FromWin32Error(error);
     }
     return 0;
 }

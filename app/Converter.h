@@ -5,16 +5,9 @@
 
 #include "container/DataFile.h"
 #include "platform/Platform.h"
-#include "platform/ResultCode.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
-
-// No backup name is free next to the chosen file: every numbered name up to
-// kMaxBackupNumber exists, or the name with its suffix does not fit in a path
-// buffer. Codes of the program's own layers are small numbers or lie in
-// 1001..1007 and 7001..7204, and system failures are negative, so 8001 names
-// this case alone.
-constexpr ResultCode kNoBackupName = 8001;
 
 // The largest n tried for "<stem> Backup <n>.qdx".
 constexpr int kMaxBackupNumber = 9999;

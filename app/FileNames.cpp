@@ -57,7 +57,7 @@ ResultCode MakeBackupName(Platform& platform, const char* path, char* out) {
         // points nowhere takes its name too) is free; a name whose state is
         // unknown is not used.
         if (error != win32::kFileNotFound && error != win32::kPathNotFound) {
-            return -static_cast<ResultCode>(error);
+            return FromWin32Error(error);
         }
         std::memcpy(out, candidate, stemLength + suffixLength + 1);
         return 0;
@@ -78,13 +78,13 @@ ResultCode MakeTempName(Platform& platform, const char* path, char* out) {
 
     char name[kMaxPath] = {};
     Win32Error error = platform.MakeTempFile(folder, "RXV", name);
-    if (error != win32::kSuccess) return -static_cast<ResultCode>(error);
+    if (error != win32::kSuccess) return FromWin32Error(error);
     name[kMaxPath - 1] = '\0';
     // The conversion creates the file itself, as a new file: should anyone
-    // take the name meanwhile, the conversion fails on it (-80) and leaves
-    // what stands there alone.
+    // take the name meanwhile, the conversion fails on it (kSysFileExists)
+    // and leaves what stands there alone.
     error = platform.RemoveFile(name);
-    if (error != win32::kSuccess) return -static_cast<ResultCode>(error);
+    if (error != win32::kSuccess) return FromWin32Error(error);
     CopyPath(out, name);
     return 0;
 }

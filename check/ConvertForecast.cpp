@@ -8,7 +8,7 @@
 #include "check/DryRunPlatform.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
-#include "convert/ConvertCodes.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -17,10 +17,6 @@ namespace {
 // Names of the dry run's files in memory.
 constexpr char kDryChosen[] = "dry-run.qdx";
 constexpr char kDryTemporary[] = "RXV0000.TMP";
-
-// The converter opens the file to read its format version sharing nothing;
-// another opener of the file makes that open fail with this code.
-constexpr ResultCode kOtherOpener = 22;
 
 constexpr char kOpeningStep[] = "opening the file to read its format version";
 
@@ -63,7 +59,7 @@ namespace {
 void DryRun(Platform& platform, const std::vector<std::uint8_t>& snapshot, ConvertForecast& f,
             const ProgressFunction& progress) {
     if (snapshot.empty()) {
-        SetError(f, 3,
+        SetError(f, kReadFailed,
                  "reading the file (quillet-check could not read a copy of it for the dry run)");
         return;
     }
@@ -102,7 +98,9 @@ void ForecastConversion(Platform& platform, const char* path,
     f.fromVersion = report.formatVersion;
     ConversionFindings found;
     found.formatVersion = report.formatVersion;
-    if (sharedElsewhere) found.versionRead = kOtherOpener;
+    // The converter opens the file to read its format version sharing
+    // nothing; another opener of the file makes that open fail.
+    if (sharedElsewhere) found.versionRead = kFileInUse;
 
     // The converter's plan, learning what it asks for from the file on disk
     // (nothing is written) and answering OK to its question.

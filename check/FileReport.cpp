@@ -134,7 +134,8 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
         c.text = p.text;
         c.stopsConversion = StopsConversion(p);
         if (c.stopsConversion) {
-            c.code = p.kind == IntegrityProblemKind::kUnreadable && p.code != 0 ? p.code : 5;
+            const bool unreadable = p.kind == IntegrityProblemKind::kUnreadable && p.code != 0;
+            c.code = unreadable ? p.code : kNotSoundDataFile;
         }
         c.table = p.table;
         if (p.block != 0 || p.kind == IntegrityProblemKind::kBeyondEnd) {
@@ -147,6 +148,19 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
 }
 
 }  // namespace
+
+std::string QuilletVersionOf(std::uint16_t formatVersion) {
+    switch (formatVersion) {
+        case 3:
+            return "2.0";
+        case 4:
+            return "3.0";
+        case 5:
+            return "4.0";
+        default:
+            return formatVersion < 3 ? "older than 2.0" : "newer than 4.0";
+    }
+}
 
 int FileReport::ExitCode() const {
     if (!opened) return 2;
@@ -222,7 +236,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
             c.text =
                 "the application signature is not \"Tallyset\": this is not a Quillet file, "
                 "and its lists were not read";
-            c.code = 38;
+            c.code = kBadAppSignature;
             c.stopsConversion = report.formatVersion == 4 || report.formatVersion == 5;
             AddProblem(report, std::move(c));
         }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "platform/ResultCode.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -126,9 +126,6 @@ using ProgressFunction = std::function<void(const char* stage)>;
 
 // Checks the file at `path`. Never writes to it.
 FileReport CheckFile(Platform& platform, const char* path, const ProgressFunction& progress);
-
-// One sentence on what a code that the converter shows means.
-std::string MeaningOfCode(ResultCode code);
 
 // The Quillet version a format version belongs to.
 std::string QuilletVersionOf(std::uint16_t formatVersion);

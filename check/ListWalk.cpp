@@ -10,10 +10,10 @@
 
 #include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/FieldVisitor.h"
 #include "records/PropertyRecord.h"
-#include "records/RecordCodes.h"
 #include "records/RecordList.h"
 
 namespace quillet {
@@ -266,7 +266,7 @@ void Walker::WalkIndex45() {
     if (indexTable < 2 || indexTable >= kTableCount) {
         Problem(place,
                 Format("the application header names table %ld as the list index", indexTable),
-                indexTable >= kTableCount ? 9 : kTableWrongType);
+                indexTable >= kTableCount ? kBadTableNumber : kTableWrongType);
         return;
     }
     SetRole(indexTable, "list index");
@@ -371,7 +371,7 @@ void Walker::WalkFormat3() {
         if (m.table < 2 || m.table >= kTableCount) {
             Problem(place,
                     Format("the application header names table %ld for the ", m.table) + m.role,
-                    m.table >= kTableCount ? 9 : kTableWrongType);
+                    m.table >= kTableCount ? kBadTableNumber : kTableWrongType);
             continue;
         }
         SetRole(m.table, m.role);
@@ -409,7 +409,7 @@ void Walker::WalkFormat3() {
                     Problem(at,
                             Format("list record %ld names table %ld for its items",
                                    static_cast<long>(k), t),
-                            t >= kTableCount ? 9 : kTableWrongType);
+                            t >= kTableCount ? kBadTableNumber : kTableWrongType);
                     continue;
                 }
                 SetRole(t, "items of a list");

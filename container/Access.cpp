@@ -29,15 +29,15 @@ constexpr std::uint32_t kMaxEntries = (SharedBlock::kSize - kWindowTable) / kEnt
 }  // namespace
 
 ResultCode DataFile::AcquireAccessLock() {
-    if (!mutex_) return 27;
+    if (!mutex_) return kLockTimedOut;
     const WaitResult wait = mutex_->Wait(kMutexWaitMs);
-    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return 27;
+    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return kLockTimedOut;
     if (useFileLock_) {
         for (int attempt = 0;; ++attempt) {
             if (file_ && file_->LockRange(0, kLockLength) == win32::kSuccess) break;
             if (attempt == kLockRetries) {
                 mutex_->Release();
-                return 27;
+                return kLockTimedOut;
             }
             platform_.SleepMs(kLockRetrySleepMs);
         }
@@ -63,12 +63,12 @@ ResultCode DataFile::RefreshHeader() {
     }
     if (!mayHaveChanged) return 0;
 
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     std::uint64_t reached = 1;
-    if (file_->Seek(0, &reached) != win32::kSuccess || reached != 0) return 14;
+    if (file_->Seek(0, &reached) != win32::kSuccess || reached != 0) return kSeekFailed;
     std::uint32_t got = 0;
     if (file_->Read(workingHeader_, kHeaderSize, &got) != win32::kSuccess || got != kHeaderSize) {
-        return 3;
+        return kReadFailed;
     }
     if (std::memcmp(workingHeader_ + header::kMarker1, savedHeader_ + header::kMarker1,
                     header::kContainerFieldsEnd - header::kMarker1) == 0) {
@@ -86,8 +86,8 @@ ResultCode DataFile::RefreshHeader() {
 }
 
 ResultCode DataFile::BeginAccess(bool writeWanted) {
-    if (!file_) return 15;
-    if (writeWanted && readOnly_) return 32;
+    if (!file_) return kFileNotOpen;
+    if (writeWanted && readOnly_) return kFileReadOnly;
     if (accessDepth_ > 0) {
         ++accessDepth_;
         return 0;
@@ -124,7 +124,7 @@ ResultCode DataFile::EndAccess(ResultCode result) {
 
 ResultCode DataFile::Commit() {
     if (!headerDirty_) return 0;
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     ResultCode r = CompactFreeTable();
     if (r != 0) return r;
     r = FlushCache();
@@ -144,14 +144,14 @@ ResultCode DataFile::Commit() {
         // only to free places), so its header is put back; the error reported
         // stays the one of the failed write. The undo state and the saved
         // header are untouched, and the working header counts as before.
-        if (r == 4) PutBackCommittedHeader();
+        if (r == kWriteFailed) PutBackCommittedHeader();
         Store32(workingHeader_ + header::kCommitCount, commitCount);
         return r;
     }
     std::memcpy(undoHeader_, committed, kHeaderSize);
     canUndo_ = 1;
     canRedo_ = 0;
-    if (file_->Flush() != win32::kSuccess) return 21;
+    if (file_->Flush() != win32::kSuccess) return kFlushFailed;
     seenCommitCount_ = Load32(workingHeader_ + header::kCommitCount);
     if (std::uint8_t* view = SharedView()) Store32(view + shared::kCommitCount, seenCommitCount_);
     file_->SetLastWriteTime(platform_.SystemTimeAsFileTime());
@@ -189,7 +189,7 @@ void DataFile::DropCache() {
 }
 
 ResultCode DataFile::UndoLastCommit() {
-    if ((!canUndo_ && !canRedo_) || IsModified()) return 35;
+    if ((!canUndo_ && !canRedo_) || IsModified()) return kNothingToUndo;
     DropCache();
     std::memcpy(workingHeader_, undoHeader_, kHeaderSize);
     std::memcpy(undoHeader_, savedHeader_, kHeaderSize);
@@ -198,26 +198,26 @@ ResultCode DataFile::UndoLastCommit() {
     const ResultCode r = WriteHeader();
     if (r != 0) {
         // As in Commit: a torn header would make the file unopenable.
-        if (r == 4) PutBackCommittedHeader();
+        if (r == kWriteFailed) PutBackCommittedHeader();
         std::memcpy(workingHeader_, savedHeader_, kHeaderSize);
         canUndo_ = 0;
         canRedo_ = 0;
         return r;
     }
-    if (file_->Flush() != win32::kSuccess) return 21;
+    if (file_->Flush() != win32::kSuccess) return kFlushFailed;
     seenCommitCount_ = Load32(workingHeader_ + header::kCommitCount);
     if (std::uint8_t* view = SharedView()) Store32(view + shared::kCommitCount, seenCommitCount_);
     return 0;
 }
 
 ResultCode DataFile::UndoLastCommitLocked() {
-    if (accessDepth_ != 0) return 35;
-    if (!file_) return 15;
+    if (accessDepth_ != 0) return kNothingToUndo;
+    if (!file_) return kFileNotOpen;
     ResultCode r = AcquireAccessLock();
     if (r != 0) return r;
     accessDepth_ = 1;
     r = RefreshHeader();
-    if (r == 0) r = headerReloaded_ ? 36 : UndoLastCommit();
+    if (r == 0) r = headerReloaded_ ? kChangedElsewhere : UndoLastCommit();
     accessDepth_ = 0;
     ReleaseAccessLock();
     if (r == 0) NotifyWindows();
@@ -252,7 +252,7 @@ ResultCode DataFile::GetAppSignature(std::uint8_t* out16) {
 }
 
 ResultCode DataFile::SetAppSignature(const std::uint8_t* in16) {
-    if (!writable_) return 34;
+    if (!writable_) return kNotWritable;
     std::memcpy(workingHeader_ + header::kAppSignature, in16, header::kAppSignatureSize);
     headerDirty_ = 1;
     return 0;
@@ -265,8 +265,8 @@ ResultCode DataFile::GetAppHeader(void* out, std::uint32_t length) {
 }
 
 ResultCode DataFile::SetAppHeader(const void* in, std::uint32_t length) {
-    if (!writable_) return 34;
-    if (length > header::kAppAreaSize) return 16;
+    if (!writable_) return kNotWritable;
+    if (length > header::kAppAreaSize) return kAppHeaderTooLong;
     if (length > 0) std::memcpy(workingHeader_ + header::kAppArea, in, length);
     headerDirty_ = 1;
     return 0;

@@ -20,7 +20,7 @@
 
 #include "container/FileHeader.h"
 #include "platform/Platform.h"
-#include "platform/ResultCode.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -200,8 +200,9 @@ class DataFile {
     //   FileBlocks). A refill that would overlap the write run writes the run
     //   out first, and a block entering the run drops a window that holds its
     //   place, so a read always sees the last bytes written.
-    // A failed read is reported as before (3, or 14 for a seek that misses);
-    // so is a failed write (4, or 14), at the call that writes the run out.
+    // A failed read is reported as before (kReadFailed, or kSeekFailed for a
+    // seek that misses); so is a failed write (kWriteFailed, or kSeekFailed),
+    // at the call that writes the run out.
     // DropCache, DiscardChanges and Close drop both buffers (the run's blocks
     // belong to the transaction being dropped); EndAccess drops the window, so
     // no byte read in one access is used in another.
@@ -212,10 +213,11 @@ class DataFile {
     // The file calls under ReadBlockAt, WriteBlockAt, WriteOutRun and
     // ReadTableBlocks: one positioned call where the file offers it
     // (File::ReadAt, WriteAt), else a Seek and a Read or Write. ReadFileAt:
-    // 0 with *got bytes read (short at the end of the file), 14 when the seek
-    // misses, 3 when the read fails. WriteFileAt: 0 when every byte is
-    // written, 14 when the seek misses, 4 otherwise; it marks the transaction
-    // as having written before the bytes go.
+    // 0 with *got bytes read (short at the end of the file), kSeekFailed when
+    // the seek misses, kReadFailed when the read fails. WriteFileAt: 0 when
+    // every byte is written, kSeekFailed when the seek misses, kWriteFailed
+    // otherwise; it marks the transaction as having written before the bytes
+    // go.
     ResultCode ReadFileAt(std::uint64_t offset, std::uint8_t* into, std::uint32_t count,
                           std::uint32_t* got);
     ResultCode WriteFileAt(std::uint64_t offset, const std::uint8_t* from, std::uint32_t count);
@@ -450,8 +452,9 @@ class FileMutexHold {
     FileMutexHold& operator=(const FileMutexHold&) = delete;
 
     // Takes the mutex of `path`, waiting as Open does. Returns 0; minus the
-    // system's error when the full path cannot be formed; 28 when the mutex
-    // cannot be opened; 27 when it was not obtained within the wait.
+    // system's error when the full path cannot be formed; kMutexUnavailable
+    // when the mutex cannot be opened; kLockTimedOut when it was not obtained
+    // within the wait.
     ResultCode Acquire(const char* path);
 
   private:

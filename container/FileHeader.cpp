@@ -43,31 +43,31 @@ ResultCode DataFile::ValidateHeader(std::uint8_t* image, bool readOnly) {
     }
     if (Load16(image + header::kMarker1) != header::kMarkerWord1 ||
         Load16(image + header::kMarker2) != header::kMarkerWord2) {
-        return 5;
+        return kNotSoundDataFile;
     }
-    if (WordSum(image) != 0) return 6;
+    if (WordSum(image) != 0) return kHeaderChecksumWrong;
     if (converted) {
         std::memcpy(image + header::kSignature, header::kSignatureText, kSignatureSize);
         StoreDefaultBanner(image);
         image[kHalf - 1] = 0;
     }
-    if (Load16(image + header::kHeaderSizeField) != kHeaderSize) return 7;
+    if (Load16(image + header::kHeaderSizeField) != kHeaderSize) return kHeaderSizeWrong;
     const std::uint16_t version = Load16(image + header::kContainerVersion);
-    if (version > 2 || (version == 2 && !readOnly)) return 8;
+    if (version > 2 || (version == 2 && !readOnly)) return kContainerTooNew;
     return 0;
 }
 
 ResultCode DataFile::WriteHeader() {
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     Store16(workingHeader_ + header::kChecksum, 0);
     Store16(workingHeader_ + header::kChecksum,
             static_cast<std::uint16_t>(0x10000u - WordSum(workingHeader_)));
     std::uint64_t reached = 1;
-    if (file_->Seek(0, &reached) != win32::kSuccess || reached != 0) return 14;
+    if (file_->Seek(0, &reached) != win32::kSuccess || reached != 0) return kSeekFailed;
     std::uint32_t written = 0;
     if (file_->Write(workingHeader_, kHeaderSize, &written) != win32::kSuccess ||
         written != kHeaderSize) {
-        return 4;
+        return kWriteFailed;
     }
     std::memcpy(savedHeader_, workingHeader_, kHeaderSize);
     return 0;
@@ -90,10 +90,10 @@ void DataFile::PutBackCommittedHeader() {
 }
 
 ResultCode DataFile::ReadHeader() {
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     std::uint32_t got = 0;
     if (file_->Read(workingHeader_, kHeaderSize, &got) != win32::kSuccess || got != kHeaderSize) {
-        return 3;
+        return kReadFailed;
     }
     const ResultCode r = ValidateHeader(workingHeader_, readOnly_ != 0);
     if (r != 0) return r;
@@ -134,7 +134,7 @@ ResultCode DataFile::CreateHeader() {
 ResultCode DataFile::InitRootBlock() {
     const std::uint16_t blocks = FileBlocks();
     // A header that claims a full file (or more) leaves no number for a root.
-    if (blocks >= kMaxFileBlocks) return 31;
+    if (blocks >= kMaxFileBlocks) return kFileFull;
     const BlockNumber root = static_cast<BlockNumber>(blocks | kFreshFlag);
     Store16(workingHeader_ + header::kRootBlockNumber, root);
     headerDirty_ = 1;

@@ -59,28 +59,30 @@ void DataFile::SetFileBlocks(std::uint16_t blocks) {
 }
 
 ResultCode DataFile::Open(const char* path, bool* created, std::uint32_t flags) {
-    if (path == nullptr) return -static_cast<ResultCode>(win32::kInvalidParameter);
+    if (path == nullptr) return kSysInvalidParameter;
     // Opening an object that is still open would leak its lock and handles.
     if (file_) Close();
 
     // 1. Full path.
     char full[kMaxPath] = {};
     const Win32Error pathError = platform_.GetFullPath(path, full, kMaxPath);
-    if (pathError != win32::kSuccess) return -static_cast<ResultCode>(pathError);
+    if (pathError != win32::kSuccess) return FromWin32Error(pathError);
     full[kMaxPath - 1] = '\0';
     const std::size_t length = std::strlen(full);
     fullPath_.reset(new (std::nothrow) char[length + 1]);
-    if (!fullPath_) return 12;
+    if (!fullPath_) return kOutOfMemory;
     std::memcpy(fullPath_.get(), full, length + 1);
 
     // 2. The file's mutex, held until the end of Open.
     char name[kMaxPath] = {};
     MangleName(fullPath_.get(), name);
     std::unique_ptr<NamedMutex> mutex;
-    if (platform_.OpenNamedMutex(name, &mutex) != win32::kSuccess || !mutex) return 28;
+    if (platform_.OpenNamedMutex(name, &mutex) != win32::kSuccess || !mutex) {
+        return kMutexUnavailable;
+    }
     mutex_ = std::move(mutex);
     const WaitResult wait = mutex_->Wait(kMutexWaitMs);
-    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return 27;
+    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return kLockTimedOut;
     accessDepth_ = 1;
 
     // 3. Whether the file exists.
@@ -98,7 +100,7 @@ ResultCode DataFile::Open(const char* path, bool* created, std::uint32_t flags) 
     if (flags & OpenSharedHeader) useSharedHeader_ = 1;
     if (flags & OpenFileLock) useFileLock_ = 1;
     if (readOnly_ && isNew) {
-        result = 33;
+        result = kNoSuchFile;
     } else {
         const FileAccess access = readOnly_ ? FileAccess::kRead : FileAccess::kReadWrite;
         FileShare share = FileShare::kNone;
@@ -126,10 +128,10 @@ ResultCode DataFile::Open(const char* path, bool* created, std::uint32_t flags) 
             }
         }
         if (!file) {
-            result = error == win32::kSharingViolation ? 22 : -static_cast<ResultCode>(error);
+            result = error == win32::kSharingViolation ? kFileInUse : FromWin32Error(error);
             // A read-only open of a file that vanished since step 3.
             if (readOnly_ && (error == win32::kFileNotFound || error == win32::kPathNotFound)) {
-                result = 33;
+                result = kNoSuchFile;
             }
         } else {
             file_ = std::move(file);
@@ -147,7 +149,7 @@ ResultCode DataFile::Open(const char* path, bool* created, std::uint32_t flags) 
             std::unique_ptr<SharedBlock> block;
             if (platform_.OpenSharedBlock(mapName, &existed, &block) != win32::kSuccess || !block ||
                 block->Data() == nullptr) {
-                result = 29;
+                result = kSharedBlockUnavailable;
             } else {
                 sharedBlock_ = std::move(block);
                 if (!existed) {
@@ -209,17 +211,19 @@ FileMutexHold::~FileMutexHold() {
 }
 
 ResultCode FileMutexHold::Acquire(const char* path) {
-    if (held_ || path == nullptr) return -static_cast<ResultCode>(win32::kInvalidParameter);
+    if (held_ || path == nullptr) return kSysInvalidParameter;
     char full[kMaxPath] = {};
     const Win32Error pathError = platform_.GetFullPath(path, full, kMaxPath);
-    if (pathError != win32::kSuccess) return -static_cast<ResultCode>(pathError);
+    if (pathError != win32::kSuccess) return FromWin32Error(pathError);
     full[kMaxPath - 1] = '\0';
     char name[kMaxPath] = {};
     MangleName(full, name);
     std::unique_ptr<NamedMutex> mutex;
-    if (platform_.OpenNamedMutex(name, &mutex) != win32::kSuccess || !mutex) return 28;
+    if (platform_.OpenNamedMutex(name, &mutex) != win32::kSuccess || !mutex) {
+        return kMutexUnavailable;
+    }
     const WaitResult wait = mutex->Wait(kMutexWaitMs);
-    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return 27;
+    if (wait != WaitResult::kAcquired && wait != WaitResult::kAbandoned) return kLockTimedOut;
     mutex_ = std::move(mutex);
     held_ = true;
     return 0;

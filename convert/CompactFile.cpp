@@ -15,8 +15,8 @@
 
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
-#include "convert/ConvertCodes.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -355,14 +355,14 @@ ResultCode ConversionFile::RunPass(std::int32_t targetEnd) {
         static_cast<std::uint64_t>(std::max<std::int32_t>(targetEnd, FileBlocks())) * kBlockSize;
     std::uint64_t reached = 0;
     if (file()->Seek(end, &reached) != win32::kSuccess || reached != end) {
-        return kConvertSeekFailed;
+        return kSeekFailed;
     }
     file()->SetEndOfFile();
     return 0;
 }
 
 ResultCode ConversionFile::CompactFile() {
-    if (!IsWritable()) return kConvertNotWritable;
+    if (!IsWritable()) return kNotWritable;
     // One pass when its moves fit in the free list; otherwise several smaller
     // ones, each ending committed, consistent and cut, until a pass has
     // nothing more to gain. A failing pass leaves the state of the pass before

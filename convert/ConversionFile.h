@@ -22,6 +22,10 @@ class ConversionFile : public DataFile {
     // Converts the file at `targetPath` down to `targetVersion`: in place when
     // `sourcePath` is null, otherwise into a new file at `targetPath` filled
     // from the data file at `sourcePath`. Leaves this object closed.
+    // kSysFileExists when in copy mode a file already stands at `targetPath`
+    // (it is left alone); kConvertRefused when in place no file stands there,
+    // or when the versions do not allow the step; kBadAppSignature for a file
+    // of another application.
     virtual ResultCode Convert(const char* targetPath, int targetVersion, const char* sourcePath);
 
     // Copies one table of `source` into the table of the same number here,
@@ -36,7 +40,7 @@ class ConversionFile : public DataFile {
     // list tables the step reads in place of this file's own (which then hold
     // no blocks yet); only for a single step, from 5 to 4 or from 4 to 3.
     ResultCode StepDownVersion(int targetVersion, DataFile* listSource = nullptr);
-    // 0 when compacted, 25 when there is nothing to gain.
+    // 0 when compacted, kCompactNothingToGain when there is nothing to gain.
     ResultCode CompactFile();
 
   protected:
@@ -51,7 +55,8 @@ class ConversionFile : public DataFile {
     // fails, whose code is returned. Copy mode steps inside the copy's
     // transaction when it does not fit.
     ResultCode EstimateStepFits(bool* fits);
-    // 5 when the block tree names a block twice or beyond the file.
+    // kNotSoundDataFile when the block tree names a block twice or beyond the
+    // file.
     ResultCode CheckBlockTree();
     // After a failed step, cuts the file back to the committed FileBlocks.
     void CutToCommittedEnd();
@@ -78,9 +83,9 @@ class ConversionFile : public DataFile {
     ResultCode RefillFreeFront(std::int32_t targetEnd);
     ResultCode PackFreeEntries(std::uint32_t from, std::uint32_t to, std::int32_t targetEnd);
     ResultCode MoveBlocksBelow(std::int32_t targetEnd);
-    // The end of the next pass, before anything is committed: 25 when it has
-    // nothing to gain; *partial when the end was raised above the estimate so
-    // that the pass fits in the free list.
+    // The end of the next pass, before anything is committed:
+    // kCompactNothingToGain when it has nothing to gain; *partial when the end
+    // was raised above the estimate so that the pass fits in the free list.
     ResultCode PlanPass(std::int32_t* targetEnd, bool* partial);
     // Refill, first commit, moves, second commit and cut for one end.
     ResultCode RunPass(std::int32_t targetEnd);
@@ -94,8 +99,8 @@ class ConversionFile : public DataFile {
     // *unestimated holds the code.
     ResultCode CopyThenStep(const char* sourcePath, int targetVersion, bool* stepped,
                             ResultCode* unestimated);
-    // 26 when any block the file refers to (root, directory, maps, free-list
-    // entries) lies at or beyond `limit`.
+    // kCompactBlockBeyondEnd when any block the file refers to (root,
+    // directory, maps, free-list entries) lies at or beyond `limit`.
     ResultCode CheckAllBelow(std::int32_t limit);
     // The free-list length the plans keep to: limits_, never above the map's.
     std::int32_t FreeListCapacity() const;

@@ -48,10 +48,10 @@ ResultCode EstimateStepDown(DataFile& file, std::uint16_t formatVersion, StepEst
 //    nobody's until it is renamed, may commit as often as the step needs.
 //  - Format 4 is converted in place when the step to 3 fits in the one
 //    transaction that switches the whole file at once (EstimateStepDown). When
-//    it does not (the free list would overflow table 1's map, answering 10, or
-//    be left too full for the compaction to start, or the new copies would
-//    not fit below 32768 blocks, answering 31), it is converted through a
-//    temporary file as format 5 is.
+//    it does not (the free list would overflow table 1's map, answering
+//    kBlockIndexOutOfRange, or be left too full for the compaction to start,
+//    or the new copies would not fit below 32768 blocks, answering kFileFull),
+//    it is converted through a temporary file as format 5 is.
 //  - Other versions are not converted; the answer is kInPlace and nothing is
 //    opened.
 //

@@ -4,8 +4,8 @@
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
-#include "convert/ConvertCodes.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "storage/IntegrityCheck.h"
 
 namespace quillet {
@@ -16,15 +16,15 @@ ConversionFile::~ConversionFile() {
 
 ResultCode ConversionFile::Convert(const char* targetPath, int targetVersion,
                                    const char* sourcePath) {
-    if (targetPath == nullptr) return kConvertNoSuchFile;
+    if (targetPath == nullptr) return kConvertRefused;
 
     // Decide the mode's precondition before anything is opened, so that an
     // existing file is never touched in copy mode (opening it could already
     // write a root block into it) and no file is created in place mode.
     std::uint32_t attributes = 0;
     const bool exists = platform().GetPathAttributes(targetPath, &attributes) == win32::kSuccess;
-    if (sourcePath != nullptr && exists) return kConvertTargetExists;
-    if (sourcePath == nullptr && !exists) return kConvertNoSuchFile;
+    if (sourcePath != nullptr && exists) return kSysFileExists;
+    if (sourcePath == nullptr && !exists) return kConvertRefused;
 
     bool created = false;
     ResultCode result = Open(targetPath, &created, OpenShareRead);
@@ -45,7 +45,7 @@ ResultCode ConversionFile::Convert(const char* targetPath, int targetVersion,
     if (sourcePath != nullptr) {
         if (!created) {
             Close();
-            return kConvertTargetExists;
+            return kSysFileExists;
         }
         result = CopyThenStep(sourcePath, targetVersion, &stepped, &unestimated);
         if (result != 0) {
@@ -59,7 +59,7 @@ ResultCode ConversionFile::Convert(const char* targetPath, int targetVersion,
         // file of our own making: nothing to convert.
         Close();
         platform().RemoveFile(targetPath);
-        return kConvertNoSuchFile;
+        return kConvertRefused;
     }
 
     if (!stepped) {
@@ -177,16 +177,16 @@ ResultCode ConversionFile::CheckBlockTree() {
     for (const IntegrityProblem& problem : report.problems) {
         switch (problem.kind) {
             case IntegrityProblemKind::kUnreadable:
-                return problem.code != 0 ? problem.code : kConvertDamagedFile;
+                return problem.code != 0 ? problem.code : kNotSoundDataFile;
             case IntegrityProblemKind::kBeyondEnd:
                 // Allocation passes over free-list entries at or beyond the
                 // file's end (and entries of 0), and the compaction drops
                 // them: harmless by the engine's own rules.
                 if (problem.role == BlockRole::kFree) break;
-                return kConvertDamagedFile;
+                return kNotSoundDataFile;
             case IntegrityProblemKind::kDoubleUse:
             case IntegrityProblemKind::kBadStructure:
-                return kConvertDamagedFile;
+                return kNotSoundDataFile;
             case IntegrityProblemKind::kLeaked:
             case IntegrityProblemKind::kStraySlot:
                 break;

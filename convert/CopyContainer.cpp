@@ -8,9 +8,9 @@
 #include "container/DataFile.h"
 #include "container/FileHeader.h"
 #include "convert/ConversionFile.h"
-#include "convert/ConvertCodes.h"
 #include "convert/ListTableCheck.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "records/RecordList.h"
 
 namespace quillet {
@@ -94,7 +94,7 @@ ResultCode ConversionFile::CopyTable(ConversionFile& source, std::uint16_t table
     const std::uint16_t count = Load16(d + descriptor::kBlockCount);
     // A damaged descriptor may claim more blocks than any map can describe;
     // refuse it before a single block is copied.
-    if (count > kMaxTableBlocks) return kConvertIndexOutOfRange;
+    if (count > kMaxTableBlocks) return kBlockIndexOutOfRange;
 
     if (!withBlocks) {
         // The step saves the list's new content over this empty table. When

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "platform/LittleEndian.h"
-#include "records/RecordCodes.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 

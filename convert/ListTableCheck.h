@@ -13,13 +13,14 @@
 
 namespace quillet {
 
-// Walks the `count` entries of the open index list and refuses (7001) a list
-// table number that names the directory, the free list or the index table
-// itself, or that more than one entry names: a step-down would otherwise read
-// the wrong kind of table or convert one list table twice. Table numbers above
-// the directory's range are left to the engine, which refuses them with 9.
-// When `tables` is given it receives, on success, every list table number
-// below kTableCount that the index names.
+// Walks the `count` entries of the open index list and refuses
+// (kTableWrongType) a list table number that names the directory, the free
+// list or the index table itself, or that more than one entry names: a
+// step-down would otherwise read the wrong kind of table or convert one list
+// table twice. Table numbers above the directory's range are left to the
+// engine, which refuses them with kBadTableNumber. When `tables` is given it
+// receives, on success, every list table number below kTableCount that the
+// index names.
 ResultCode CheckListTables(RecordList& index, std::int32_t count, std::uint16_t indexTable,
                            Platform& platform, std::bitset<kTableCount>* tables = nullptr);
 

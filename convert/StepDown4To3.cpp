@@ -22,9 +22,9 @@
 #include "convert/ListSchema.h"
 #include "convert/ListTableCheck.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
-#include "records/RecordCodes.h"
 #include "records/RecordList.h"
 #include "records/TableBuffer.h"
 

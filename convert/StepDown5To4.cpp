@@ -9,9 +9,9 @@
 #include "convert/ConversionFile.h"
 #include "convert/ListSchema.h"
 #include "convert/ListTableCheck.h"
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
-#include "records/RecordCodes.h"
 #include "records/RecordList.h"
 
 namespace quillet {

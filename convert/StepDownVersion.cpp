@@ -5,8 +5,8 @@
 
 #include "container/FileHeader.h"
 #include "convert/ConversionFile.h"
-#include "convert/ConvertCodes.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 
@@ -18,7 +18,7 @@ ResultCode ConversionFile::StepDownVersion(int targetVersion, DataFile* listSour
     result = GetAppSignature(signature);
     if (result != 0) return result;
     if (std::memcmp(signature, kTallysetSignature, sizeof signature) != 0) {
-        return kConvertBadSignature;
+        return kBadAppSignature;
     }
     if (targetVersion < 3) return kConvertRefused;
     const int version = Load16(app + appheader::kFormatVersion);

@@ -6,13 +6,13 @@
 // least 4); its payload follows, padded to a multiple of 4, so the chunk takes
 // (length - 1) / 4 + 1 units. Chunks lie one after another and the last ends at
 // D. The chunk right after the last can be read (size 0) and resized (which
-// appends it); chunks beyond it do not exist (7105). Every length is checked
-// against D before use (7106).
+// appends it); chunks beyond it do not exist (kChunkMissing). Every length is
+// checked against D before use (kChunkChainBroken).
 
 #include <cstdint>
 
+#include "platform/ResultCodes.h"
 #include "records/Buffer.h"
-#include "records/RecordCodes.h"
 
 namespace quillet {
 
@@ -32,8 +32,9 @@ class ChunkView : public Buffer {
     // Sets the payload to n bytes, moving the later chunks; false on failure
     // (nothing changes).
     bool Resize(std::int32_t n) override;
-    ResultCode Load() override;                           // the target's; 7104 without one
-    ResultCode Save() override;                           // the target's; 7104 without one
+    // The target's; kChunkNoTarget without one.
+    ResultCode Load() override;
+    ResultCode Save() override;
     ResultCode Reset(std::int32_t freeStorage) override;  // the target's; 0 without one
     bool IsDirty() override;                              // the target's; false without one
     bool Clear() override { return true; }                // does nothing
@@ -59,10 +60,10 @@ class ChunkView : public Buffer {
     std::int16_t chunk() const { return chunk_; }
 
     // Unit offset of the selected chunk (D for the chunk after the last), or
-    // 7104, 7105, 7106.
+    // kChunkNoTarget, kChunkMissing, kChunkChainBroken.
     ResultCode LocateChunk(std::int32_t* offset);
     // LocateChunk plus the chunk's units and length word (0 and 0 for the chunk
-    // after the last); 7106 when the chunk runs past D.
+    // after the last); kChunkChainBroken when the chunk runs past D.
     ResultCode ChunkExtent(std::int32_t* offset, std::int32_t* units, std::int64_t* length);
 
   private:

@@ -1,9 +1,9 @@
 // Chunked record lists and fresh chunked contents.
 
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/LocalTime.h"
-#include "records/RecordCodes.h"
 
 namespace quillet {
 

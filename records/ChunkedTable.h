@@ -43,7 +43,7 @@ class ChunkedRecordList {
 
     // Reset on the view (so on the bound buffer).
     virtual ResultCode Reset(std::int32_t freeStorage);
-    // Save on the view; 7201 when the view has no target.
+    // Save on the view; kListNotOpen when the view has no target.
     virtual ResultCode Save();
     // Unbind, then binds the list to chunk 0 of `buffer` (not owned).
     virtual ResultCode Bind(Buffer* buffer);
@@ -60,8 +60,8 @@ class ChunkedRecordList {
     ResultCode ReplaceChunkRecord(std::int16_t chunk, std::int32_t n, const PropertyRecord& record);
     ResultCode DeleteChunkRecord(std::int16_t chunk, std::int32_t n);
     ResultCode CountChunkRecords(std::int16_t chunk, std::int32_t* count);
-    // Copies the chunk's payload into `destination` (resized to it); 7202 when
-    // the destination refuses.
+    // Copies the chunk's payload into `destination` (resized to it);
+    // kListResizeFailed when the destination refuses.
     ResultCode CopyChunk(std::int16_t chunk, Buffer& destination);
     // The chunk's payload where it lies in the bound buffer: *size bytes at
     // *data, valid until that buffer next changes; kListNotOpen (null, 0)
@@ -88,7 +88,8 @@ class ChunkedRecordSet : public ChunkedRecordList {
     // Lays out the fresh 48-byte content in the bound buffer: the header in
     // chunk 0 (u16 5, zeros, LocalTimeSeconds and TickCount of now), a record
     // list with one record (Long 0x4004 = 0) in chunk 1, empty lists in chunks
-    // 2 to 5. 7104 without a bound buffer, 7202 when the buffer refuses.
+    // 2 to 5. kChunkNoTarget without a bound buffer, kListResizeFailed when the
+    // buffer refuses.
     virtual ResultCode InitializeNew();
 
     Platform& platform() const { return *platform_; }

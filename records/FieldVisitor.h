@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/ResultCodes.h"
 #include "records/FieldTag.h"
-#include "records/RecordCodes.h"
 
 namespace quillet {
 

@@ -20,8 +20,9 @@
 // - New fields are inserted before the point where the walk ends early (a zero
 //   tag, a field that is not visited, a FlagWord with bit 2 set, a field of an
 //   undefined type), so that an inserted field is always found again.
-// - A view is never changed: every change on a view fails with 1001 and leaves
-//   the list's memory as it was. Callers take an owned copy (MakeOwned) first.
+// - A view is never changed: every change on a view fails with kRecordIsView
+//   and leaves the list's memory as it was. Callers take an owned copy
+//   (MakeOwned) first.
 //
 // Word images are used in place over the little-endian bytes of a list's
 // buffer, so the host must be little-endian.
@@ -31,9 +32,9 @@
 
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
+#include "platform/ResultCodes.h"
 #include "records/FieldTag.h"
 #include "records/FieldVisitor.h"
-#include "records/RecordCodes.h"
 
 namespace quillet {
 
@@ -59,10 +60,12 @@ class PropertyRecord {
     virtual void Release();
     // The field's value as 8-bit text in `out` (`size` bytes, terminator
     // included). Never writes more than `size` bytes; size 0 writes nothing.
-    // 1005 absent (out holds the empty text), 1006 Time or Blob.
+    // kFieldAbsent when the field is absent (out holds the empty text),
+    // kFieldHasNoText for Time or Blob.
     virtual ResultCode GetText(FieldTag tag, char* out, std::int32_t size) const;
-    // Sets the field from 8-bit text; an empty text removes the field. 1006 Time
-    // or Blob, 1007 a number field with text that is not wholly a base-10 integer.
+    // Sets the field from 8-bit text; an empty text removes the field.
+    // kFieldHasNoText for Time or Blob, kFieldTextNotNumber for a number field
+    // with text that is not wholly a base-10 integer.
     virtual ResultCode SetText(FieldTag tag, const char* text);
     // Orders this record against `other` by the field: both absent 0, only the
     // other's present -1, only this one's present 1, else CompareValues.
@@ -75,8 +78,8 @@ class PropertyRecord {
     // ---- Image and state ----
 
     // An owned record: 0, nothing changes. A view of length 2 or more: the
-    // record owns a copy of its L words; 1002 when memory cannot be had (the
-    // view stays). A view with L of 1 or less: empty and owned; 0.
+    // record owns a copy of its L words; kRecordNoMemory when memory cannot be
+    // had (the view stays). A view with L of 1 or less: empty and owned; 0.
     ResultCode MakeOwned();
     // The image, or a constant one-word image holding 1 when there is none.
     const std::uint16_t* GetImage() const;
@@ -107,7 +110,7 @@ class PropertyRecord {
     // *out = 0, result 0.
     std::int32_t GetShort(FieldTag tag, std::uint16_t* out) const;
 
-    // ---- Changing fields (every one fails with 1001 on a view) ----
+    // ---- Changing fields (every one fails with kRecordIsView on a view) ----
 
     // Present: overwrites the first value word. Absent: inserts a 1-word field.
     ResultCode SetShort(FieldTag tag, std::uint16_t value);
@@ -116,8 +119,9 @@ class PropertyRecord {
     ResultCode SetLong(FieldTag tag, std::int32_t value);
     // Present: ReplaceString at the value. Absent: inserts the text and a zero.
     ResultCode SetString(FieldTag tag, const char16_t* text);
-    // Converts ANSI text to UTF-16 through the Platform, then as SetString. 1002
-    // when the temporary buffer cannot be had or the text cannot be converted.
+    // Converts ANSI text to UTF-16 through the Platform, then as SetString.
+    // kRecordNoMemory when the temporary buffer cannot be had or the text
+    // cannot be converted.
     ResultCode SetStringAnsi(FieldTag tag, const char* text);
     // Takes a present field out (from its tag up to where NextField continues,
     // clipped to the end of the image); L goes down by the words taken. 0 also
@@ -140,13 +144,16 @@ class PropertyRecord {
     std::int32_t FindInsertPosition(FieldTag tag, std::int32_t* index) const;
     // Inserts tag and `count` value words at the insert position. It does not
     // check for an existing field with the tag: callers make sure it is absent.
-    // A tag of 0 is not a field (it ends the walk): 1003, nothing changes.
+    // A tag of 0 is not a field (it ends the walk): kRecordTooLong, nothing
+    // changes.
     ResultCode InsertField(FieldTag tag, std::int32_t count, const std::uint16_t* values);
     // Replaces the String whose first value word is at `index` with `text`,
-    // moving the following words. 1003 also for an index outside the image.
+    // moving the following words. kRecordTooLong also for an index outside the
+    // image.
     ResultCode ReplaceString(std::int32_t index, const char16_t* text);
-    // Enlarges the image by `words` zero words at its end (L += words). 1001 on
-    // a view, 1003 when L would reach 32767 (or words < 0), 1002 without memory.
+    // Enlarges the image by `words` zero words at its end (L += words).
+    // kRecordIsView on a view, kRecordTooLong when L would reach 32767 (or
+    // words < 0), kRecordNoMemory without memory.
     ResultCode Grow(std::int32_t words);
 
   private:

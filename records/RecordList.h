@@ -40,12 +40,12 @@ class RecordList {
     ResultCode Detach();
     Buffer* buffer() const { return buffer_; }
 
-    // Every operation below first loads the buffer (7201 without one).
+    // Every operation below first loads the buffer (kListNotOpen without one).
 
-    // Number of records; 7203 when the chain of lengths is broken.
+    // Number of records; kListChainBroken when the chain of lengths is broken.
     ResultCode CountRecords(std::int32_t* count);
-    // Word offset of record n; 7204 when n is at or past the end, 7203 for a
-    // broken chain met on the way.
+    // Word offset of record n; kListNoSuchRecord when n is at or past the end,
+    // kListChainBroken for a broken chain met on the way.
     ResultCode FindRecord(std::int32_t n, std::int32_t* offset);
     // `record` (any owned image is released first) becomes a view of record n,
     // valid until the list changes.
@@ -54,16 +54,17 @@ class RecordList {
     // appends. An empty record is stored as the one word 1. A view (even of this
     // list) may be inserted: its image is copied before the list changes.
     ResultCode InsertRecord(std::int32_t n, const PropertyRecord& record);
-    // Replaces record n (7204 when there is none); the records after it move.
+    // Replaces record n (kListNoSuchRecord when there is none); the records
+    // after it move.
     ResultCode ReplaceRecord(std::int32_t n, const PropertyRecord& record);
-    // Deletes record n (7204 when there is none).
+    // Deletes record n (kListNoSuchRecord when there is none).
     ResultCode DeleteRecord(std::int32_t n);
     // Resizes the span of `oldWords` words at word `offset` to `newWords`,
-    // moving the words after it; 7202 when the buffer refuses (nothing
-    // changes).
+    // moving the words after it; kListResizeFailed when the buffer refuses
+    // (nothing changes).
     ResultCode ResizeSpan(std::int32_t offset, std::int32_t oldWords, std::int32_t newWords);
     // Checks the chain when the buffer is dirty (a broken chain is returned
-    // without saving), then saves. 7201 without a buffer.
+    // without saving), then saves. kListNotOpen without a buffer.
     ResultCode Flush();
 
   private:
@@ -85,8 +86,9 @@ class TableRecordList : public RecordList {
     virtual ResultCode CloseList();
     // CloseList, then a new table; *table receives its number.
     virtual ResultCode CreateList(DataFile& file, std::uint16_t* table);
-    // CloseList, then binds table `table` (7001 for another kind, 7003 for
-    // another record size; the list then has no buffer).
+    // CloseList, then binds table `table` (kTableWrongType for another kind,
+    // kTableWrongRecordSize for another record size; the list then has no
+    // buffer).
     virtual ResultCode OpenList(DataFile& file, std::uint16_t table);
 
     TableBuffer& tableBuffer() { return tableBuffer_; }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/LittleEndian.h"
-#include "records/RecordCodes.h"
+#include "platform/ResultCodes.h"
 
 namespace quillet {
 

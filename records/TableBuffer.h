@@ -11,8 +11,9 @@
 //
 // Damaged descriptors: a BlockCount above 0 with LastBlockUsed 0 is read as a
 // full last block (512 bytes); a LastBlockUsed whose bytes exceed 512, or a
-// BlockCount above the 6144 blocks a table can map, is refused with 7101. The
-// content is never larger than the blocks read into it.
+// BlockCount above the 6144 blocks a table can map, is refused with
+// kTableContentUnavailable. The content is never larger than the blocks read
+// into it.
 
 #include <cstdint>
 
@@ -30,9 +31,10 @@ class TableBinding {
     // binding's type, subtype and record size; *table receives its number. The
     // content is loaded and empty.
     virtual ResultCode BindCreate(DataFile& file, std::uint16_t* table) = 0;
-    // Binds an existing table: 7001 when its type or subtype differs, 7003 when
-    // its record size differs (both nonzero). The file and number stay stored
-    // even then; the content is read by the first Load.
+    // Binds an existing table: kTableWrongType when its type or subtype
+    // differs, kTableWrongRecordSize when its record size differs (both
+    // nonzero). The file and number stay stored even then; the content is read
+    // by the first Load.
     virtual ResultCode BindOpen(DataFile& file, std::uint16_t table) = 0;
     // Drops the binding and the content (unsaved changes are lost).
     virtual void Unbind() = 0;
@@ -76,20 +78,21 @@ class TableBuffer : public MemoryBuffer, public TableBinding {
     ResultCode BindOpen(DataFile& file, std::uint16_t table) override;
     void Unbind() override;
     // Binds the loaded content to `table` of `file` instead, a table of this
-    // buffer's type that holds no block yet (a new file's copy of the table
-    // the content was read from), with all of the content changed: the next
-    // save writes it there whole, and the table it was read from is never
-    // written. 7002 when nothing is loaded, 7001 or 7003 for a table of
-    // another type or record size, 7101 for one that holds blocks already;
-    // the binding stays as it was on failure.
+    // buffer's type that holds no block yet (a new file's copy of the table the
+    // content was read from), with all of the content changed: the next save
+    // writes it there whole, and the table it was read from is never written.
+    // kTableNotBound when nothing is loaded, kTableWrongType or
+    // kTableWrongRecordSize for a table of another type or record size,
+    // kTableContentUnavailable for one that holds blocks already; the binding
+    // stays as it was on failure.
     ResultCode Retarget(DataFile& file, std::uint16_t table);
 
     // Writes `length` bytes at `content` (memory of the caller's, unchanged
     // during the call) as the whole content of the bound table, as Assign
-    // followed by Save would, without copying them into this buffer first.
-    // The buffer ends unloaded whether or not the save succeeds: a later Load
-    // reads the table. 7002 when not bound, 7101 for a length below 0 or above
-    // what a table holds.
+    // followed by Save would, without copying them into this buffer first. The
+    // buffer ends unloaded whether or not the save succeeds: a later Load reads
+    // the table. kTableNotBound when not bound, kTableContentUnavailable for a
+    // length below 0 or above what a table holds.
     ResultCode SaveFrom(const std::uint8_t* content, std::int32_t length);
     // ---- State ----
     DataFile* file() const { return file_; }
@@ -111,8 +114,8 @@ class TableBuffer : public MemoryBuffer, public TableBinding {
 
   private:
     // Reads the descriptor of `table` into `descriptor` (kDescriptorSize
-    // bytes): 7001 when its type or subtype differs from this buffer's, 7003
-    // when its record size does (both nonzero).
+    // bytes): kTableWrongType when its type or subtype differs from this
+    // buffer's, kTableWrongRecordSize when its record size does (both nonzero).
     ResultCode ReadMatchingDescriptor(DataFile& file, std::uint16_t table,
                                       std::uint8_t* descriptor) const;
     // On a file that commits in slices (DataFile::SetSliceCommits), lowers the

@@ -77,7 +77,7 @@ void BlockRef::Reset() {
 }
 
 ResultCode BlockRef::MarkModifiedAndRelease() {
-    if (entry_ == nullptr) return 13;
+    if (entry_ == nullptr) return kBlockNotCached;
     const ResultCode r = file_->MarkBlockModified(entry_, true);
     if (r == 0) entry_ = nullptr;
     return r;
@@ -86,11 +86,11 @@ ResultCode BlockRef::MarkModifiedAndRelease() {
 ResultCode DataFile::NewCacheEntry(CacheEntry** entry) {
     *entry = nullptr;
     CacheEntry* e = new (std::nothrow) CacheEntry();
-    if (e == nullptr) return 12;
+    if (e == nullptr) return kOutOfMemory;
     e->buffer = new (std::nothrow) std::uint8_t[kBlockSize]();
     if (e->buffer == nullptr) {
         delete e;
-        return 12;
+        return kOutOfMemory;
     }
     ++cacheCount_;
     *entry = e;
@@ -128,7 +128,7 @@ ResultCode DataFile::LookupBlock(std::uint16_t table, std::uint16_t index, Block
     }
 
     if (!chosen) {
-        if (probeOnly) return 13;
+        if (probeOnly) return kBlockNotCached;
         CacheEntry* tail = prev;  // the last entry walked
         // A pinned entry is never reused, whether or not it is in use: an
         // entry taken out of use while pinned still serves its holder.
@@ -229,7 +229,7 @@ ResultCode DataFile::FlushCache() {
     }
     const ResultCode r = WriteOutRun();
     if (r != 0) return r;
-    if (!file_ || file_->Flush() != win32::kSuccess) return 21;
+    if (!file_ || file_->Flush() != win32::kSuccess) return kFlushFailed;
     // Everything written so far is on the disk: nothing is left to request.
     writeBackBytes_ = 0;
     // After a commit the file may be cut short; nothing read before stays.
@@ -271,11 +271,11 @@ void DataFile::FreeCache() {
 }
 
 ResultCode DataFile::ReadBlockAt(BlockNumber number, std::uint8_t* buffer) {
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     const std::uint16_t place = number & kBlockNumberMask;
     // A number read from the file that lies beyond the file's own block count
     // belongs to no block of it.
-    if (place >= FileBlocks()) return 3;
+    if (place >= FileBlocks()) return kReadFailed;
     if (Holds(windowStart_, windowCount_, place)) {
         std::memcpy(
             buffer,
@@ -308,7 +308,7 @@ ResultCode DataFile::ReadBlockAt(BlockNumber number, std::uint8_t* buffer) {
     std::uint32_t got = 0;
     const ResultCode r = ReadFileAt(offset, into, std::uint32_t{want} * kBlockSize, &got);
     if (r != 0) return r;
-    if (got < kBlockSize) return 3;
+    if (got < kBlockSize) return kReadFailed;
     transfers_.blocksRead += got / kBlockSize;
     if (want > 1) {
         windowStart_ = place;
@@ -320,8 +320,8 @@ ResultCode DataFile::ReadBlockAt(BlockNumber number, std::uint8_t* buffer) {
 
 ResultCode DataFile::WriteBlockAt(BlockNumber number, const std::uint8_t* buffer) {
     const std::uint16_t place = number & kBlockNumberMask;
-    if (place == 0) return 23;
-    if (!file_) return 15;
+    if (place == 0) return kWriteToHeaderBlock;
+    if (!file_) return kFileNotOpen;
     if (Holds(windowStart_, windowCount_, place)) windowCount_ = 0;
     if (Holds(runStart_, runCount_, place)) {
         // Written again before the run went out: the newer bytes replace it.
@@ -358,7 +358,7 @@ ResultCode DataFile::WriteBlockAt(BlockNumber number, const std::uint8_t* buffer
 
 ResultCode DataFile::WriteOutRun() {
     if (runCount_ == 0) return 0;
-    if (!file_) return 15;
+    if (!file_) return kFileNotOpen;
     const std::uint64_t offset = std::uint64_t{runStart_} * kBlockSize;
     const std::uint32_t bytes = std::uint32_t{runCount_} * kBlockSize;
     // A failed or short write keeps the whole run: writing its fresh places
@@ -377,11 +377,13 @@ ResultCode DataFile::ReadFileAt(std::uint64_t offset, std::uint8_t* into, std::u
     Win32Error error = file_->ReadAt(offset, into, count, got);
     if (error == win32::kNotSupported) {
         std::uint64_t reached = 0;
-        if (file_->Seek(offset, &reached) != win32::kSuccess || reached != offset) return 14;
+        if (file_->Seek(offset, &reached) != win32::kSuccess || reached != offset) {
+            return kSeekFailed;
+        }
         error = file_->Read(into, count, got);
     }
     ++transfers_.readCalls;
-    return error == win32::kSuccess ? 0 : 3;
+    return error == win32::kSuccess ? 0 : kReadFailed;
 }
 
 ResultCode DataFile::WriteFileAt(std::uint64_t offset, const std::uint8_t* from,
@@ -396,12 +398,12 @@ ResultCode DataFile::WriteFileAt(std::uint64_t offset, const std::uint8_t* from,
         std::uint64_t reached = 0;
         if (file_->Seek(offset, &reached) != win32::kSuccess || reached != offset) {
             wroteSinceCommit_ = wroteBefore;
-            return 14;
+            return kSeekFailed;
         }
         error = file_->Write(from, count, &written);
     }
     ++transfers_.writeCalls;
-    return error == win32::kSuccess && written == count ? 0 : 4;
+    return error == win32::kSuccess && written == count ? 0 : kWriteFailed;
 }
 
 void DataFile::NoteWritten(std::uint64_t offset, std::uint32_t bytes) {
@@ -439,7 +441,7 @@ ResultCode DataFile::GetBlock(std::uint16_t table, std::uint16_t index, CacheEnt
     *entry = nullptr;
     bool cached = false;
     ResultCode r = LookupBlock(table, index, BlockKind::kData, true, entry, &cached);
-    if (r != 13) return r;
+    if (r != kBlockNotCached) return r;
     BlockNumber number = 0;
     r = DataBlockNumber(table, index, &number);
     if (r != 0) return r;
@@ -455,10 +457,10 @@ ResultCode DataFile::ReadTableBlocks(std::uint16_t table, std::uint16_t first,
     std::uint8_t* runInto = nullptr;
     const auto readRun = [&]() -> ResultCode {
         if (runBlocks == 0) return 0;
-        if (!file_) return 15;
+        if (!file_) return kFileNotOpen;
         // A place read from the file that lies beyond the file's own block
         // count belongs to no block of it.
-        if (runPlace + runBlocks > FileBlocks()) return 3;
+        if (runPlace + runBlocks > FileBlocks()) return kReadFailed;
         if (Overlaps(runStart_, runCount_, runPlace, runBlocks)) {
             const ResultCode r = WriteOutRun();
             if (r != 0) return r;
@@ -468,7 +470,7 @@ ResultCode DataFile::ReadTableBlocks(std::uint16_t table, std::uint16_t first,
         std::uint32_t got = 0;
         const ResultCode r = ReadFileAt(offset, runInto, bytes, &got);
         if (r != 0) return r;
-        if (got < bytes) return 3;
+        if (got < bytes) return kReadFailed;
         transfers_.blocksRead += runBlocks;
         runBlocks = 0;
         return 0;
@@ -483,7 +485,7 @@ ResultCode DataFile::ReadTableBlocks(std::uint16_t table, std::uint16_t first,
             ReleaseBlock(cached);
             continue;
         }
-        if (r != 13) return r;
+        if (r != kBlockNotCached) return r;
         BlockNumber number = 0;
         r = DataBlockNumber(table, index, &number);
         if (r != 0) return r;

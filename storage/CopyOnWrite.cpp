@@ -23,8 +23,8 @@ ResultCode DataFile::MarkBlockModified(CacheEntry* entry, bool release) {
         }
         return code;
     };
-    if (!writable_) return refuse(34);
-    if (entry == nullptr) return 13;
+    if (!writable_) return refuse(kNotWritable);
+    if (entry == nullptr) return kBlockNotCached;
     const std::uint16_t kindFlag = entry->flags & kEntryMapBlock;
     const BlockKind kind = kindFlag ? BlockKind::kIndex : BlockKind::kData;
     const auto table = static_cast<std::uint16_t>(entry->table);
@@ -34,7 +34,7 @@ ResultCode DataFile::MarkBlockModified(CacheEntry* entry, bool release) {
         // The entry was taken out of use while its holder kept it pinned (its
         // map entry was set to 0, or the cache was invalidated). Writing it
         // means giving its position a block again, found through the map.
-        if (KeyInUse(entry, entry->table, entry->index, kindFlag)) return 13;
+        if (KeyInUse(entry, entry->table, entry->index, kindFlag)) return kBlockNotCached;
         entry->flags = static_cast<std::uint16_t>(kEntryInUse | kindFlag);
         entry->blockNumber = 0;
     }

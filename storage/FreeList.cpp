@@ -35,7 +35,7 @@ ResultCode DataFile::AllocateBlock(BlockNumber* number) {
         }
     }
     const std::uint16_t blocks = FileBlocks();
-    if (blocks >= kMaxFileBlocks) return 31;
+    if (blocks >= kMaxFileBlocks) return kFileFull;
     *number = blocks;
     SetFileBlocks(static_cast<std::uint16_t>(blocks + 1));
     headerDirty_ = 1;
@@ -49,7 +49,7 @@ ResultCode DataFile::FreeBlock(BlockNumber number) {
     if (r != 0) return r;
     PrepareBlockForChange(rootEntry_);
     const std::uint16_t k = FreeLength(rootBuffer_);
-    if (k >= kMaxTableBlocks) return 10;  // the list's map cannot hold more
+    if (k >= kMaxTableBlocks) return kBlockIndexOutOfRange;  // the list's map cannot hold more
     // The length goes up before the root is marked modified, so that a block
     // freed while the root (or a free-list index block) moves lands after k.
     SetFreeLength(rootBuffer_, static_cast<std::uint16_t>(k + 1));

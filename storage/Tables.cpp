@@ -43,7 +43,7 @@ void CountChange(std::uint8_t* desc) {
 
 ResultCode DataFile::GetDescriptorBlock(std::uint16_t table, CacheEntry** entry) {
     *entry = nullptr;
-    if (table >= kTableCount) return 9;
+    if (table >= kTableCount) return kBadTableNumber;
     if (table < kDescriptorsPerBlock) {
         const ResultCode r = LoadRootBlock();
         if (r != 0) return r;
@@ -69,8 +69,8 @@ ResultCode DataFile::ReadTableDescriptor(std::uint16_t table, std::uint8_t* out6
 
 ResultCode DataFile::GetBlockNumber(std::uint16_t table, std::uint16_t index, BlockNumber* number) {
     *number = 0;
-    if (table > kTableCount) return 9;
-    if (index > kMaxTableBlocks) return 10;
+    if (table > kTableCount) return kBadTableNumber;
+    if (index > kMaxTableBlocks) return kBlockIndexOutOfRange;
     BlockRef d(*this);
     ResultCode r = GetDescriptorBlock(table, d.Out());
     if (r != 0) return r;
@@ -93,10 +93,10 @@ ResultCode DataFile::GetBlockNumber(std::uint16_t table, std::uint16_t index, Bl
 
 ResultCode DataFile::SetBlockNumber(std::uint16_t table, std::uint16_t index, BlockNumber number,
                                     BlockKind kind, bool freeOld) {
-    if (table > kTableCount) return 9;
+    if (table > kTableCount) return kBadTableNumber;
     const bool data = kind == BlockKind::kData;
-    if (!data && index >= kDirectSlots) return 10;
-    if (data && index >= kMaxTableBlocks) return 10;
+    if (!data && index >= kDirectSlots) return kBlockIndexOutOfRange;
+    if (data && index >= kMaxTableBlocks) return kBlockIndexOutOfRange;
     const BlockNumber stored =
         (number & kBlockNumberMask) != 0 ? static_cast<BlockNumber>(number | kFreshFlag) : 0;
 
@@ -217,13 +217,13 @@ ResultCode DataFile::FindFreeTableNumber(std::uint16_t* table) {
             break;
         ++t;
     }
-    if (t >= kTableCount) return 18;
+    if (t >= kTableCount) return kNoFreeTableNumber;
     *table = static_cast<std::uint16_t>(t);
     return 0;
 }
 
 ResultCode DataFile::CreateTable(std::uint16_t* table, std::uint8_t type, std::uint8_t subtype) {
-    if (!writable_) return 34;
+    if (!writable_) return kNotWritable;
     ResultCode r = LoadRootBlock();
     if (r != 0) return r;
     std::uint16_t t = *table;
@@ -235,7 +235,7 @@ ResultCode DataFile::CreateTable(std::uint16_t* table, std::uint8_t type, std::u
     r = GetDescriptorBlock(t, d.Out());
     if (r != 0) return r;
     std::uint8_t* desc = DescriptorIn(d.get(), t);
-    if (desc[descriptor::kTableType] != 0) return 17;
+    if (desc[descriptor::kTableType] != 0) return kTableInUse;
     PrepareBlockForChange(d.get());
     desc[descriptor::kTableType] = type;
     desc[descriptor::kTableSubtype] = subtype;
@@ -253,8 +253,10 @@ ResultCode DataFile::CreateTable(std::uint16_t* table, std::uint8_t type, std::u
 }
 
 ResultCode DataFile::DeleteTable(std::uint16_t table) {
-    if (!writable_) return 34;
-    if (table == kDirectoryTable || table == kFreeTable || table >= kTableCount) return 9;
+    if (!writable_) return kNotWritable;
+    if (table == kDirectoryTable || table == kFreeTable || table >= kTableCount) {
+        return kBadTableNumber;
+    }
     BlockRef d(*this);
     ResultCode r = GetDescriptorBlock(table, d.Out());
     if (r != 0) return r;
@@ -277,9 +279,11 @@ ResultCode DataFile::DeleteTable(std::uint16_t table) {
 }
 
 ResultCode DataFile::SetTableBlockCount(std::uint16_t table, std::uint16_t count) {
-    if (!writable_) return 34;
-    if (table == kDirectoryTable || table == kFreeTable || table >= kTableCount) return 9;
-    if (count > kMaxTableBlocks) return 10;
+    if (!writable_) return kNotWritable;
+    if (table == kDirectoryTable || table == kFreeTable || table >= kTableCount) {
+        return kBadTableNumber;
+    }
+    if (count > kMaxTableBlocks) return kBlockIndexOutOfRange;
     BlockRef d(*this);
     ResultCode r = GetDescriptorBlock(table, d.Out());
     if (r != 0) return r;
@@ -300,7 +304,7 @@ ResultCode DataFile::SetTableBlockCount(std::uint16_t table, std::uint16_t count
 ResultCode DataFile::UpdateDescriptor(std::uint16_t table,
                                       void (*update)(std::uint8_t*, std::uint16_t, std::uint16_t),
                                       std::uint16_t a, std::uint16_t b) {
-    if (!writable_) return 34;
+    if (!writable_) return kNotWritable;
     BlockRef d(*this);
     const ResultCode r = GetDescriptorBlock(table, d.Out());
     if (r != 0) return r;

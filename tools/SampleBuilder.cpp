@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
 #include "records/RecordList.h"
@@ -13,7 +14,6 @@ namespace quillet {
 
 namespace {
 
-constexpr ResultCode kFileExists = -80;  // the negated ERROR_FILE_EXISTS
 constexpr int kListsPerAccess = 16;
 constexpr FieldTag kColumnKeys[2] = {0x0003, 0x0001};
 
@@ -114,7 +114,7 @@ class Builder {
         if (rc != 0) return rc;
         if (!created) {
             file_.Close();
-            return kFileExists;
+            return kSysFileExists;
         }
         rc = s_.format >= 4 ? Build45() : Build3();
         s_.fileBytes = std::uint64_t{file_.FileBlocks()} * 512;
@@ -351,14 +351,13 @@ bool Exists(Platform& platform, const char* path) {
 
 ResultCode BuildSample(Platform& platform, const SampleOptions& options, const char* path,
                        SampleSummary* out) {
-    if (Exists(platform, path)) return kFileExists;
+    if (Exists(platform, path)) return kSysFileExists;
     // The builder needs every image; the summary keeps them only when asked.
     SampleOptions full = options;
     full.keepItemImages = true;
     SampleSummary summary;
     std::string problem;
-    if (!ProjectSample(full, options.format, &summary, &problem))
-        return -static_cast<ResultCode>(win32::kInvalidParameter);
+    if (!ProjectSample(full, options.format, &summary, &problem)) return kSysInvalidParameter;
     Builder builder(platform, options, summary);
     const ResultCode rc = builder.Run(path);
     if (rc != 0) {
@@ -376,7 +375,7 @@ ResultCode BuildSample(Platform& platform, const SampleOptions& options, const c
 
 ResultCode BuildSampleOfSize(Platform& platform, SampleOptions options, std::uint64_t targetBytes,
                              const char* path, SampleSummary* out) {
-    if (Exists(platform, path)) return kFileExists;
+    if (Exists(platform, path)) return kSysFileExists;
     SampleSummary summary;
     options.archiveBytes = 0;
     for (int round = 0; round < 5; ++round) {
@@ -400,7 +399,7 @@ ResultCode BuildSampleOfSize(Platform& platform, SampleOptions options, std::uin
 
 ResultCode BuildListHeavySample(Platform& platform, SampleOptions options,
                                 std::uint64_t targetBytes, const char* path, SampleSummary* out) {
-    if (Exists(platform, path)) return kFileExists;
+    if (Exists(platform, path)) return kSysFileExists;
     SampleSummary summary;
     options.archiveBytes = 0;
     if (options.items <= 0) options.items = 200;
@@ -412,7 +411,8 @@ ResultCode BuildListHeavySample(Platform& platform, SampleOptions options,
         ResultCode rc = BuildSample(platform, options, path, &summary);
         std::int64_t next = 0;
         if (rc != 0) {
-            // Too many items for the file (31) or for one list's table (10).
+            // Too many items for the file (kFileFull) or for one list's table
+            // (kBlockIndexOutOfRange).
             platform.RemoveFile(path);
             failed = options.items;
             next = built > 0 ? (built + failed) / 2 : options.items * 9 / 10;

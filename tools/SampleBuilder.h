@@ -154,10 +154,10 @@ std::string DescribeImage(const WordImage& image);
 bool ProjectSample(const SampleOptions& options, int format, SampleSummary* out,
                    std::string* problem, int writtenAs = 0);
 
-// Writes a new sample file at `path` (which must not exist: -80 when it does)
-// in options.format. `out` (optional) receives the summary. The file's bytes
-// follow from the options alone when `platform` has a fixed clock
-// (SampleClockPlatform).
+// Writes a new sample file at `path` (which must not exist: kSysFileExists
+// when it does) in options.format. `out` (optional) receives the summary. The
+// file's bytes follow from the options alone when `platform` has a fixed
+// clock (SampleClockPlatform).
 ResultCode BuildSample(Platform& platform, const SampleOptions& options, const char* path,
                        SampleSummary* out);
 

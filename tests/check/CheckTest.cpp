@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,7 @@
 
 #include "convert/ConversionRoute.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "platform/WrappingPlatform.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
@@ -701,6 +704,48 @@ TEST_F(CheckTest, TheConverterDoesWhatTheReportForecastsForEveryVersionAndCondit
 // The inputs that once made a fuzzing harness fail, and the samples cut short
 // and with bytes flipped: each gets a report, the file stays as it was, and the
 // JSON reads back.
+// The catalogue holds each code once, under its constant's name and with a
+// meaning, and every code the engine, the record layer, the conversion and the
+// converter produce; codes it does not hold still get a sentence.
+TEST(CodeCatalogueTest, EveryCodeOnceWithNameAndMeaning) {
+    std::set<ResultCode> codes;
+    std::set<std::string> names;
+    for (const CodeInfo& info : AllCodes()) {
+        SCOPED_TRACE(info.code);
+        EXPECT_NE(info.code, 0);
+        EXPECT_TRUE(codes.insert(info.code).second);
+        ASSERT_NE(info.name, nullptr);
+        const std::string name = info.name;
+        EXPECT_TRUE(names.insert(name).second) << name;
+        EXPECT_TRUE(name.size() > 1 && name[0] == 'k' &&
+                    std::isupper(static_cast<unsigned char>(name[1])))
+            << name;
+        ASSERT_NE(info.meaning, nullptr);
+        const std::string meaning = info.meaning;
+        ASSERT_FALSE(meaning.empty());
+        EXPECT_TRUE(std::isupper(static_cast<unsigned char>(meaning[0]))) << meaning;
+        EXPECT_EQ(meaning.back(), '.') << meaning;
+        EXPECT_EQ(FindCode(info.code), &info);
+        EXPECT_EQ(MeaningOfCode(info.code), meaning);
+    }
+    const std::vector<ResultCode> produced = {
+        3,    4,    5,    6,    7,    8,    9,    10,   12,   13,   14,   15,   16,   17,   18,
+        21,   22,   23,   24,   25,   26,   27,   28,   29,   31,   32,   33,   34,   35,   36,
+        38,   46,   -80,  1001, 1002, 1003, 1004, 1005, 1006, 1007, 7001, 7002, 7003, 7101, 7104,
+        7105, 7106, 7201, 7202, 7203, 7204, 8001, -2,   -3,   -5,   -32,  -112, -183};
+    for (ResultCode code : produced) EXPECT_EQ(codes.count(code), 1u) << code;
+    EXPECT_EQ(FindCode(0), nullptr);
+    EXPECT_EQ(FindCode(9999), nullptr);
+    EXPECT_EQ(MeaningOfCode(0), "No error.");
+    EXPECT_EQ(MeaningOfCode(9999), "Code 9999 of the program's own layers.");
+    EXPECT_EQ(MeaningOfCode(-1234), "The system reported error 1234 for a call on the file.");
+    EXPECT_EQ(MeaningOfCode(INT32_MIN),
+              "The system reported error 2147483648 for a call on the file.");
+    // The code a short read gives names the block beyond the end as well as
+    // the short header.
+    EXPECT_NE(MeaningOfCode(kReadFailed).find("beyond the end of the file"), std::string::npos);
+}
+
 TEST_F(CheckTest, HostileFilesGetAReport) {
     std::vector<Bytes> inputs;
     std::error_code ec;
@@ -737,6 +782,15 @@ TEST_F(CheckTest, HostileFilesGetAReport) {
         const JsonValue doc = JsonReader(ReportsToJson(disk, reports)).Read(&ok);
         EXPECT_TRUE(ok);
         EXPECT_EQ(doc["files"].items[0]["exitCode"].number, reports.back().ExitCode());
+        // Every code the report shows has a name and a meaning of its own.
+        const FileReport& r = reports.back();
+        std::vector<ResultCode> shown = {r.openCode, r.forecast.code};
+        for (const CheckProblem& p : r.problems) shown.push_back(p.code);
+        for (ResultCode code : shown) {
+            if (code != 0) {
+                EXPECT_NE(FindCode(code), nullptr) << code;
+            }
+        }
         // With its header intact, a damaged file is read and reported on,
         // never refused as unreadable.
         if (i >= firstFlipped) {

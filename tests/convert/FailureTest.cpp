@@ -7,6 +7,7 @@
 
 #include "container/FileHeader.h"
 #include "platform/LittleEndian.h"
+#include "platform/ResultCodes.h"
 #include "storage/IntegrityCheck.h"
 #include "tests/convert/ConvertFixture.h"
 #include "tests/support/FaultPlatform.h"
@@ -323,6 +324,7 @@ TEST_P(FaultSweepTest, EveryFailureLeavesOldOrNewContent) {
             result = file.Convert(path_.c_str(), 3, nullptr);
         }
         EXPECT_NE(result, 0);
+        EXPECT_NE(FindCode(result), nullptr) << result;
         ASSERT_EQ(CheckFile(platform_, path_).findings, "");
         const std::vector<std::uint8_t> app = AppHeader(path_);
         if (Word(app, 2) == 4) {

@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/ResultCodes.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/support/PowerLossPlatform.h"
 
@@ -264,13 +265,19 @@ TEST_F(DamagedFileTest, WalkNamesDoubleUseAndLeaks) {
 
 // Random garbage written over blocks of the tree (root, directory, index
 // blocks, free list): opening, reading every table, walking and changing the
-// file end with codes, never a crash or a hang; a walk with a listing limit
-// agrees with one without.
+// file end with codes, never a crash or a hang, and every code met has a name
+// and a meaning in the catalogue; a walk with a listing limit agrees with one
+// without.
 TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
     TempDir memoryRoot;
     std::mt19937 random(77);
     const std::uint16_t blocks = Load16(&good_[header::kFileBlocks]);
     int opened = 0, failedCleanly = 0, limited = 0;
+    std::set<ResultCode> met;
+    const auto note = [&met](ResultCode code) {
+        if (code != 0) met.insert(code);
+        return code;
+    };
     for (int round = 0; round < 300; ++round) {
         std::vector<std::uint8_t> bytes = good_;
         const int hits = 1 + static_cast<int>(random() % 4);
@@ -299,7 +306,7 @@ TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
         memory.PutFile("garbage.qdx", bytes);
         DataFile file(memory);
         bool created = false;
-        const ResultCode opening = file.Open("garbage.qdx", &created, 0);
+        const ResultCode opening = note(file.Open("garbage.qdx", &created, 0));
         if (opening != 0) {
             ++failedCleanly;
             continue;
@@ -307,34 +314,39 @@ TEST_F(DamagedFileTest, RandomGarbageInTreeBlocks) {
         ++opened;
         ASSERT_EQ(file.BeginAccess(false), 0);
         if (ExpectListingLimitHolds(file, 2)) ++limited;
+        for (const IntegrityProblem& p : CheckIntegrity(file).problems) note(p.code);
         for (std::uint16_t t = 0; t < kTableCount; ++t) {
             std::uint8_t d[kDescriptorSize];
-            if (file.ReadTableDescriptor(t, d) != 0) continue;
+            if (note(file.ReadTableDescriptor(t, d)) != 0) continue;
             const std::uint16_t count =
                 std::min<std::uint16_t>(Load16(d + descriptor::kBlockCount), 400);
             for (std::uint16_t i = 0; i < count; ++i) {
                 BlockImage b;
-                (void)ReadWholeBlock(file, t, i, &b);
+                note(ReadWholeBlock(file, t, i, &b));
             }
         }
         file.EndAccess(0);
         // Changes: whatever they answer, the object stays usable.
-        (void)InAccess(file, true, [&] {
+        note(InAccess(file, true, [&] {
             std::uint16_t any = 0;
             ResultCode r = file.CreateTable(&any, 4, 0);
             if (r == 0) r = WriteWholeBlock(file, any, 30, PatternBlock(3));
             if (r == 0) r = file.DeleteTable(3);
             if (r == 0) r = file.SetTableBlockCount(2, 0);
             return r;
-        });
+        }));
         EXPECT_EQ(file.AccessDepth(), 0);
         EXPECT_EQ(file.BeginAccess(false), 0);
         file.EndAccess(0);
     }
     EXPECT_GT(opened, 100);
     EXPECT_GT(limited, 10);
+    EXPECT_FALSE(met.empty());
+    for (ResultCode code : met) EXPECT_NE(FindCode(code), nullptr) << code;
     std::cout << "[ garbage  ] " << opened << " damaged files opened, " << failedCleanly
-              << " refused, " << limited << " with problems past a listing limit of 2\n";
+              << " refused, " << limited << " with problems past a listing limit of 2; codes";
+    for (ResultCode code : met) std::cout << ' ' << code;
+    std::cout << '\n';
 }
 
 }  // namespace

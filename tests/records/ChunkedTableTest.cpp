@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
-#include "records/RecordCodes.h"
 #include "records/RecordList.h"
 #include "tests/records/EngineFixture.h"
 #include "tests/records/RecordTestUtil.h"

@@ -6,7 +6,7 @@
 
 #include <numeric>
 
-#include "records/RecordCodes.h"
+#include "platform/ResultCodes.h"
 #include "records/TableBuffer.h"
 #include "tests/records/EngineFixture.h"
 

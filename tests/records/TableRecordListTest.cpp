@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "records/RecordCodes.h"
+#include "platform/ResultCodes.h"
 #include "records/RecordList.h"
 #include "tests/records/EngineFixture.h"
 #include "tests/records/RecordTestUtil.h"
