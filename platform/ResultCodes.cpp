@@ -64,8 +64,9 @@ constexpr CodeInfo kCatalogue[] = {
                  "A table number above 191 was met: an index entry or the file's tables are "
                  "damaged. Trying again does not help; a backup can."),
     QUILLET_CODE(kBlockIndexOutOfRange,
-                 "A table is larger than a block map can hold (6144 blocks): its description is "
-                 "damaged. Trying again does not help; a backup can."),
+                 "A table would be larger than a block map can hold (6144 blocks): its "
+                 "description is damaged, or the file's list of free blocks is full. Trying again "
+                 "does not help; a backup of a damaged file can."),
     QUILLET_CODE(kOutOfMemory,
                  "The program ran out of memory. Closing other programs and trying again can "
                  "help."),
@@ -94,7 +95,8 @@ constexpr CodeInfo kCatalogue[] = {
     QUILLET_CODE(kFileInUse, "Another program has the file open: close it there and try again."),
     QUILLET_CODE(kWriteToHeaderBlock,
                  "A write to the header block was attempted where a data block belongs: the "
-                 "block tree is damaged. Trying again does not help; a backup can."),
+                 "file's block tree or header is damaged. Trying again does not help; a backup "
+                 "can."),
     QUILLET_CODE(kLockTimedOut,
                  "Another program kept the file busy for more than 10 seconds. Trying again when "
                  "it is done can help."),

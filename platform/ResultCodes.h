@@ -21,76 +21,121 @@ namespace quillet {
 
 // ---- Container file and storage engine ----
 
-constexpr ResultCode kReadFailed = 3;   // a read came up short or failed: a block beyond the end
-                                        // of the file, or a file shorter than its header
-constexpr ResultCode kWriteFailed = 4;  // a write to the file failed or wrote fewer bytes
-constexpr ResultCode kNotSoundDataFile = 5;     // header markers wrong, or the block tree names a
-                                                // block twice or beyond the file
-constexpr ResultCode kHeaderChecksumWrong = 6;  // the header's words do not sum to zero
-constexpr ResultCode kHeaderSizeWrong = 7;      // the header gives a size other than 512
-constexpr ResultCode kContainerTooNew = 8;  // container version above 2, or 2 opened for writing
-constexpr ResultCode kBadTableNumber = 9;   // a table number above 191, or table 0 or 1 where an
-                                            // application table belongs
-constexpr ResultCode kBlockIndexOutOfRange = 10;  // a block index or count no map can hold
-constexpr ResultCode kOutOfMemory = 12;           // the engine could not allocate memory
-constexpr ResultCode kBlockNotCached = 13;        // the cache's internal "not cached" answer, or a
-                                                  // block marked modified that is no longer held
-constexpr ResultCode kSeekFailed = 14;            // the file pointer did not land where asked
-constexpr ResultCode kFileNotOpen = 15;           // the object has no open file
-constexpr ResultCode kAppHeaderTooLong = 16;      // an application header above 256 bytes
-constexpr ResultCode kTableInUse = 17;            // CreateTable under a number in use
-constexpr ResultCode kNoFreeTableNumber = 18;     // every table number 2..191 is in use
-constexpr ResultCode kFlushFailed = 21;           // flushing the file to the disk failed
-constexpr ResultCode kFileInUse = 22;             // another opener's sharing excludes this open
-constexpr ResultCode kWriteToHeaderBlock = 23;    // a block write aimed at block 0, the header
-constexpr ResultCode kLockTimedOut = 27;          // the file's mutex or lock not had within 10 s
-constexpr ResultCode kMutexUnavailable = 28;      // the file's mutex cannot be created or opened
-constexpr ResultCode kSharedBlockUnavailable = 29;  // the shared header block cannot be mapped
-constexpr ResultCode kFileFull = 31;                // the file holds 32768 blocks already
-constexpr ResultCode kFileReadOnly = 32;            // write access asked of a file opened read-only
-constexpr ResultCode kNoSuchFile = 33;        // a read-only open of a file that does not exist
-constexpr ResultCode kNotWritable = 34;       // a change inside an access begun for reading
-constexpr ResultCode kNothingToUndo = 35;     // no commit to undo, changes pending, or in an access
-constexpr ResultCode kChangedElsewhere = 36;  // undo refused: another process committed since
+// A read failed or came up short: a block beyond the end, or a cut-off header.
+constexpr ResultCode kReadFailed = 3;
+// A write to the file failed or wrote fewer bytes than asked.
+constexpr ResultCode kWriteFailed = 4;
+// Header markers wrong; or a block tree that names a block twice or beyond the end.
+constexpr ResultCode kNotSoundDataFile = 5;
+// The 256 words of the header do not sum to zero.
+constexpr ResultCode kHeaderChecksumWrong = 6;
+// The header gives a header size other than 512.
+constexpr ResultCode kHeaderSizeWrong = 7;
+// ContainerVersion above 2, or 2 on an open that may write.
+constexpr ResultCode kContainerTooNew = 8;
+// A table number above 191, or table 0 or 1 where an application table belongs.
+constexpr ResultCode kBadTableNumber = 9;
+// A block index or count beyond what a table's map can hold.
+constexpr ResultCode kBlockIndexOutOfRange = 10;
+// The engine could not allocate memory.
+constexpr ResultCode kOutOfMemory = 12;
+// The cache's own "not cached" answer, or a block marked modified that is not held.
+constexpr ResultCode kBlockNotCached = 13;
+// The file pointer did not land where it was sent.
+constexpr ResultCode kSeekFailed = 14;
+// The object has no open file.
+constexpr ResultCode kFileNotOpen = 15;
+// An application header of more than 256 bytes.
+constexpr ResultCode kAppHeaderTooLong = 16;
+// CreateTable under a number that is in use.
+constexpr ResultCode kTableInUse = 17;
+// Every table number from 2 to 191 is in use.
+constexpr ResultCode kNoFreeTableNumber = 18;
+// Flushing the file's buffers to the disk failed.
+constexpr ResultCode kFlushFailed = 21;
+// Another opener's sharing excludes this open (a sharing violation).
+constexpr ResultCode kFileInUse = 22;
+// A block write aimed at block 0, which is the header.
+constexpr ResultCode kWriteToHeaderBlock = 23;
+// The file's mutex (or byte-range lock) was not had within 10 seconds.
+constexpr ResultCode kLockTimedOut = 27;
+// The file's mutex cannot be created or opened.
+constexpr ResultCode kMutexUnavailable = 28;
+// The shared header block cannot be created or mapped.
+constexpr ResultCode kSharedBlockUnavailable = 29;
+// The file holds 32768 blocks already.
+constexpr ResultCode kFileFull = 31;
+// Write access asked of a file opened read-only.
+constexpr ResultCode kFileReadOnly = 32;
+// A read-only open of a file that does not exist.
+constexpr ResultCode kNoSuchFile = 33;
+// A change without write permission (inside an access begun for reading).
+constexpr ResultCode kNotWritable = 34;
+// Undo with no commit to undo, with changes pending, or inside an access.
+constexpr ResultCode kNothingToUndo = 35;
+// Undo refused: another process has committed since.
+constexpr ResultCode kChangedElsewhere = 36;
 
 // ---- Conversion ----
 
-constexpr ResultCode kCompactTransactionBusy = 24;  // free-list entries already taken or freed
-constexpr ResultCode kCompactNothingToGain = 25;    // counted as success by Convert
-constexpr ResultCode kCompactBlockBeyondEnd = 26;   // a block in use would lie beyond the end
-constexpr ResultCode kBadAppSignature = 38;         // the AppSignature is not "Tallyset"
-constexpr ResultCode kConvertRefused = 46;  // the versions do not allow the step, or in place
-                                            // there is no file at the target path
+// The compaction began after its transaction had taken or freed free-list entries.
+constexpr ResultCode kCompactTransactionBusy = 24;
+// The compaction has nothing to gain; Convert counts it as success.
+constexpr ResultCode kCompactNothingToGain = 25;
+// The compaction would leave a block in use beyond the file's new end.
+constexpr ResultCode kCompactBlockBeyondEnd = 26;
+// The AppSignature is not "Tallyset".
+constexpr ResultCode kBadAppSignature = 38;
+// The versions do not allow the step, or in place there is no file to convert.
+constexpr ResultCode kConvertRefused = 46;
 
 // ---- Property records and field text ----
 
-constexpr ResultCode kRecordIsView = 1001;        // a change of size on a view of a list's memory
-constexpr ResultCode kRecordNoMemory = 1002;      // local memory or a temporary buffer unavailable
-constexpr ResultCode kRecordTooLong = 1003;       // the image would reach 32767 words
-constexpr ResultCode kFieldFound = 1004;          // walk stop signal; never leaves the record code
-constexpr ResultCode kFieldAbsent = 1005;         // GetText of a field that is not present
-constexpr ResultCode kFieldHasNoText = 1006;      // Time and Blob fields have no text form
-constexpr ResultCode kFieldTextNotNumber = 1007;  // SetText of a non-integer on a number
+// A change of size on a record that is a view of a list's memory.
+constexpr ResultCode kRecordIsView = 1001;
+// Local memory or a temporary buffer cannot be had.
+constexpr ResultCode kRecordNoMemory = 1002;
+// The record's image would reach 32767 words.
+constexpr ResultCode kRecordTooLong = 1003;
+// A field walk's stop signal; it never leaves the record code.
+constexpr ResultCode kFieldFound = 1004;
+// GetText of a field that is not present.
+constexpr ResultCode kFieldAbsent = 1005;
+// GetText or SetText on a Time or Blob field, which have no text form.
+constexpr ResultCode kFieldHasNoText = 1006;
+// SetText on a number field with text that is not wholly an integer.
+constexpr ResultCode kFieldTextNotNumber = 1007;
 
 // ---- Table binding and table contents ----
 
-constexpr ResultCode kTableWrongType = 7001;           // type or subtype not the expected one
-constexpr ResultCode kTableNotBound = 7002;            // Load or Save without a bound table
-constexpr ResultCode kTableWrongRecordSize = 7003;     // record size differs (both nonzero)
-constexpr ResultCode kTableContentUnavailable = 7101;  // no memory, or a size the blocks can't hold
+// The table's type or subtype is not the expected one.
+constexpr ResultCode kTableWrongType = 7001;
+// Load or Save without a bound table.
+constexpr ResultCode kTableNotBound = 7002;
+// The table's record size differs from the expected one (both nonzero).
+constexpr ResultCode kTableWrongRecordSize = 7003;
+// No memory for the content, or a size that the table's blocks cannot hold.
+constexpr ResultCode kTableContentUnavailable = 7101;
 
 // ---- Chunks ----
 
-constexpr ResultCode kChunkNoTarget = 7104;     // the chunk view has no target
-constexpr ResultCode kChunkMissing = 7105;      // the chunk lies past the one after the last
-constexpr ResultCode kChunkChainBroken = 7106;  // a chunk length below 4 or past the end
+// The chunk view has no target, or a chunk other than 0 of empty content.
+constexpr ResultCode kChunkNoTarget = 7104;
+// The chunk lies beyond the one right after the last.
+constexpr ResultCode kChunkMissing = 7105;
+// A chunk length below 4, or a chunk that runs past the end.
+constexpr ResultCode kChunkChainBroken = 7106;
 
 // ---- Record lists ----
 
-constexpr ResultCode kListNotOpen = 7201;       // the list has no buffer
-constexpr ResultCode kListResizeFailed = 7202;  // a buffer refused Clear, Resize or Write
-constexpr ResultCode kListChainBroken = 7203;   // a record length below 1 or past the end
-constexpr ResultCode kListNoSuchRecord = 7204;  // the record number is at or past the end
+// The list has no buffer.
+constexpr ResultCode kListNotOpen = 7201;
+// A buffer refused Clear, Resize or Write.
+constexpr ResultCode kListResizeFailed = 7202;
+// A record length below 1, or a record that runs past the end.
+constexpr ResultCode kListChainBroken = 7203;
+// The record number is at or past the end of the list.
+constexpr ResultCode kListNoSuchRecord = 7204;
 
 // ---- The converter program ----
 
@@ -123,9 +168,7 @@ constexpr ResultCode kSysGenFailure = -31;        // ERROR_GEN_FAILURE
 constexpr ResultCode kSysSharingViolation = -32;  // ERROR_SHARING_VIOLATION
 constexpr ResultCode kSysLockViolation = -33;     // ERROR_LOCK_VIOLATION
 constexpr ResultCode kSysNotSupported = -50;      // ERROR_NOT_SUPPORTED
-// ERROR_FILE_EXISTS; also the conversion's own answer when a file already
-// stands at the path it is to create.
-constexpr ResultCode kSysFileExists = -80;
+constexpr ResultCode kSysFileExists = -80;        // ERROR_FILE_EXISTS; also Convert's own answer
 constexpr ResultCode kSysInvalidParameter = -87;  // ERROR_INVALID_PARAMETER
 constexpr ResultCode kSysDiskFull = -112;         // ERROR_DISK_FULL
 constexpr ResultCode kSysInvalidName = -123;      // ERROR_INVALID_NAME
