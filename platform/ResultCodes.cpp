@@ -38,10 +38,10 @@ static_assert(kSysFilenameTooLong == FromWin32Error(win32::kFilenameExcedRange))
 constexpr CodeInfo kCatalogue[] = {
     // Container file and storage engine.
     QUILLET_CODE(kReadFailed,
-                 "A read from the file failed or came up short: a block that the file's tables "
+                 "A read from the file came up short or failed: a block that the file's tables "
                  "name lies beyond the end of the file, or the file is shorter than its 512-byte "
-                 "header (empty or cut off). If the disk or the network failed, trying again can "
-                 "help; otherwise the file is damaged and only a backup can help."),
+                 "header. If the disk or the network failed, trying again can help; otherwise the "
+                 "file is damaged and a backup is needed."),
     QUILLET_CODE(kWriteFailed,
                  "A write to the file failed or wrote less than asked: the disk may be full, "
                  "removed or failing. The change was not completed; try again once the disk is "
