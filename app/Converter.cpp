@@ -62,12 +62,13 @@ ResultCode ReadFormatVersion(DataFile& file, const char* path, std::uint16_t* ve
     if (result != 0) return result;
 
     *version = 0;
-    result = file.BeginAccess(false);
+    AccessScope access(file, false);
+    result = access.BeginResult();
     if (result == 0) {
         std::uint8_t appHeader[appheader::kSize] = {};
         const ResultCode got = file.GetAppHeader(appHeader, sizeof appHeader);
         if (got == 0) *version = Load16(appHeader + appheader::kFormatVersion);
-        result = file.EndAccess(got);
+        result = access.End(got);
     }
     file.Close();
     return result;

@@ -41,10 +41,10 @@ std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_
     ConversionFile file(dry);
     bool created = false;
     if (file.Open(kDryChosen, &created, OpenShareRead) != 0) return -1;
-    ResultCode r = file.BeginAccess(true);
-    if (r != 0) return -1;
+    AccessScope access(file, true);
+    if (access.BeginResult() != 0) return -1;
     const std::int64_t before = file.FileBlocks();
-    r = file.EndAccess(file.CompactFile());
+    const ResultCode r = access.End(file.CompactFile());
     if (r == kCompactNothingToGain) return 0;
     if (r != 0) return -1;
     const std::int64_t after = file.FileBlocks();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "check/ConvertForecast.h"
 #include "check/DryRunPlatform.h"
@@ -195,7 +196,10 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
         DataFile file(platform);
         bool created = false;
         ResultCode r = file.Open(path, &created, OpenReadOnly | OpenShareRead);
-        if (r == 0) r = file.BeginAccess(false);
+        // Begun only once the file is open, so that a failed open reports its
+        // own code.
+        std::optional<AccessScope> access;
+        if (r == 0) r = access.emplace(file, false).BeginResult();
         if (r != 0) {
             report.openCode = r;
             report.openMeaning = MeaningOfCode(r);
@@ -250,7 +254,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
             report.fileBytes = FileLength(*reader);
             snapshot = ReadPrefix(*reader, std::min(report.fileBytes, kMaxDryRunFileBytes));
         }
-        file.EndAccess(kDiscard);
+        access->End(kDiscard);
         file.Close();
     }
 

@@ -1,6 +1,142 @@
 // Accesses with their cross-process lock, header refresh, commit, discard,
-// one-level undo and redo, change notification, and the header's application
-// fields.
+// one-level undo and redo, change notification, the header's application
+// fields, and AccessScope.
+//
+// Design notes: the access, transaction and undo states
+// ======================================================
+//
+// The state lives in members of DataFile:
+//
+//   savedHeader_     the header on disk as this object last read or wrote it
+//   workingHeader_   the header the transaction in progress builds: its
+//                    RootBlockNumber (with the fresh flag once the root has
+//                    moved), FileBlocks, CommitCount and application fields
+//   undoHeader_      the other state of the one-level undo: the header from
+//                    before the last commit (canUndo_) or the header that the
+//                    last undo took back (canRedo_); meaningless otherwise
+//   accessDepth_     accesses begun and not ended; the outermost holds the lock
+//   writable_        whether modifying operations are allowed now
+//   readOnly_        the file was opened for reading only
+//   headerDirty_     the transaction changed something (IsModified)
+//   headerReloaded_  the last outermost BeginAccess found another process's
+//                    commit and read its header
+//   canUndo_, canRedo_
+//   wroteSinceCommit_  blocks went to the file since the last commit
+//   discardedWrites_   a transaction that had written blocks was discarded
+//                      since the last commit
+//
+// A transaction is the work between two commits (or discards) of one file:
+// it starts when the root block is loaded (LoadRootBlock sets the free-list
+// cursor and limit) and ends with Commit or DiscardChanges. It lies inside
+// one outermost access, except that a file committing in slices
+// (CommitSliceIfDue) ends several within one access.
+//
+// The invariants, and what keeps each:
+//
+// 1. Block 0 on disk always holds a whole header that names a committed
+//    state. Only WriteHeader writes it, a complete image with its checksum,
+//    and PutBackCommittedHeader (WriteBlockAt refuses block 0 with 23). A
+//    header write that fails with 4 may have torn it: Commit and
+//    UndoLastCommit then write the saved header back, whose blocks are
+//    intact by 3.
+//
+// 2. Outside Commit and UndoLastCommit, savedHeader_ equals the header on disk
+//    as this object last read or wrote it. WriteHeader copies the working
+//    header into it only after a complete write; ReadHeader, and
+//    RefreshHeader when another process committed, copy the header read.
+//
+// 3. No block of the last committed state is written before a header that
+//    no longer names it is on disk (copy-on-write). During a transaction
+//    every dirty cache entry is fresh: MarkBlockModified moves a committed
+//    block to a newly allocated place before the entry becomes dirty, and
+//    blocks freed in the transaction are not handed out again before its
+//    commit. So the disk always holds the whole last committed state, and a
+//    failed or interrupted transaction leaves it as it was.
+//
+// 4. Blocks are on the disk before the header that names them. Commit, only
+//    when headerDirty_ is set, runs in this order: CompactFreeTable folds
+//    the transaction's free blocks into the free list; FlushCache writes
+//    every dirty entry and the write run and flushes the file (21 on
+//    failure); RootBlockNumber loses its fresh flag and CommitCount goes up
+//    by one; WriteHeader switches the file to the new state in one 512-byte
+//    write; the file is flushed again (21). Only after that does it publish
+//    the commit (SeenCommitCount, the shared header's CommitCount, the file
+//    time) and begin the next transaction: ClearFreshFlags, the free cursor
+//    back to 0 and the limit to the free list's length, headerDirty_,
+//    wroteSinceCommit_ and discardedWrites_ cleared. A failure before the
+//    header write leaves the saved header, the undo state and CommitCount
+//    in the working header as they were; the caller (EndAccess) discards.
+//    A failed flush after the header write has switched the file already:
+//    savedHeader_ is the new header and the undo state names the one before
+//    it, and the discard that follows keeps that state (ending the undo
+//    when the transaction wrote blocks, 6).
+//
+// 5. headerDirty_ is set by every change (a moved root, a grown FileBlocks,
+//    the application fields, a new root block) and cleared only by a Commit
+//    that wrote its header (4) and by DiscardChanges. While it is clear the
+//    working header describes the saved state, so Commit writes nothing and
+//    leaves the file time alone, and UndoLastCommit is allowed.
+//
+// 6. DiscardChanges returns the object to the last committed state on disk:
+//    it unpins the root and empties the cache (DropCache, which also drops
+//    the write run: it holds only the transaction's fresh blocks, by 3),
+//    copies savedHeader_ into workingHeader_ and clears headerDirty_ and
+//    canRedo_. Blocks the transaction wrote went to places free in the
+//    committed state, among them places that the state before the last
+//    commit may still use: with wroteSinceCommit_ set it also clears
+//    canUndo_ (7), and sets discardedWrites_, since such blocks may lie
+//    beyond the committed FileBlocks (the conversion cuts them off only
+//    then).
+//
+// 7. canUndo_ set: undoHeader_ is the header before the last commit and
+//    every block it names is intact. canRedo_ set: undoHeader_ is the
+//    header the last undo took back, and every block it names is intact. At
+//    most one of them is set. Commit sets canUndo_ and clears canRedo_, after
+//    its header write only; UndoLastCommit swaps the images and inverts both;
+//    any way the images could stop describing intact blocks clears them:
+//    DiscardChanges clears canRedo_ (and canUndo_ after writes, 6), a header
+//    reloaded after another process's commit clears both, so does an undo
+//    whose header write fails, and so does a new file's first commit
+//    (InitRootBlock). UndoLastCommit refuses with 35 when neither is set or
+//    the transaction has changes (5); it rewrites only the header, so it
+//    neither touches the file time nor notifies. The conversion's
+//    compaction cuts the file after its commits and leaves canUndo_ set
+//    with an undo header that may name blocks beyond the cut; the
+//    conversion never undoes, and its file is closed right after.
+//
+// 8. Accesses nest; only the outermost takes the lock, refreshes the header,
+//    commits or discards, and releases the lock. accessDepth_ is 0 outside
+//    accesses, and the lock (the named mutex, then the byte range in
+//    file-lock mode; released in reverse order) is held exactly while it is
+//    above 0: by the outermost access, by Open while it opens, and by
+//    UndoLastCommitLocked (only at depth 0, else 35). A BeginAccess that
+//    fails holds nothing afterwards; a nested EndAccess only counts down and
+//    returns its result unchanged, leaving the decision to the outermost
+//    end; Close gives the lock back and sets the depth to 0 without
+//    committing. AccessScope pairs the calls on every path.
+//
+// 9. Only a writable file is changed. readOnly_ makes BeginAccess for
+//    writing fail with 32. writable_ is 1 after construction and after
+//    CreateHeader, takes the write-wanted flag at every outermost
+//    BeginAccess (a nested one changes no permission), and after every
+//    outermost EndAccess is 1 in the exclusive and read-sharing modes and 0
+//    in the shared modes, where a writer must ask again with its next
+//    access. Every modifying operation tests it first and fails with 34,
+//    changing nothing.
+//
+// 10. No byte read before another process's commit is used after it.
+//    Outside an access, others may commit (in the shared modes). The
+//    outermost BeginAccess re-reads the header when the open mode lets
+//    others write; when its container fields changed it validates it, makes
+//    it the saved header, drops the cache and the undo state (7) and sets
+//    headerReloaded_. Every outermost EndAccess (and every FlushCache) drops
+//    the read window.
+//
+// 11. Other processes learn of a commit through the header's CommitCount,
+//    and in shared-header mode through the shared block's copy of it, which
+//    only a lock holder writes (Open, Commit, UndoLastCommit). Windows are
+//    notified after an outermost access whose changes were committed, and
+//    after an UndoLastCommitLocked that succeeded.
 
 #include <algorithm>
 #include <cstring>
@@ -171,9 +307,8 @@ void DataFile::DiscardChanges() {
     headerDirty_ = 0;
     std::memcpy(workingHeader_, savedHeader_, kHeaderSize);
     canRedo_ = 0;
-    // Blocks written by the dropped transaction went to places that were free
-    // after the last commit, among them the places the commit before it still
-    // used; that earlier state can no longer be brought back.
+    // Blocks written by the dropped transaction may have overwritten those of
+    // the state before the last commit (invariants 6 and 7).
     if (wroteSinceCommit_) {
         canUndo_ = 0;
         discardedWrites_ = 1;
@@ -222,6 +357,24 @@ ResultCode DataFile::UndoLastCommitLocked() {
     ReleaseAccessLock();
     if (r == 0) NotifyWindows();
     return r;
+}
+
+AccessScope::AccessScope(DataFile& file, bool writeWanted)
+    : file_(file), begun_(file.BeginAccess(writeWanted)) {}
+
+AccessScope::~AccessScope() {
+    // A file closed meanwhile (Close sets the depth to 0) holds no access
+    // that could still be ended.
+    if (Active() && file_.AccessDepth() > 0) file_.EndAccess(kAbandoned);
+}
+
+ResultCode AccessScope::End(ResultCode work) {
+    if (begun_ != 0) return begun_;
+    if (!ended_) {
+        ended_ = true;
+        endResult_ = file_.EndAccess(work);
+    }
+    return endResult_;
 }
 
 bool DataFile::IsModified() {

@@ -6,9 +6,12 @@
 // storage engine (block cache, copy-on-write, free list, tables) are two layers
 // of this one object; their operations live in one source file per topic:
 //
-//   container/FileHeader.cpp    ValidateHeader, WriteHeader, ReadHeader, CreateHeader,
-//   InitRootBlock container/OpenClose.cpp     construction, Open, Close, destruction
-//   container/Access.cpp        accesses, Commit, DiscardChanges, undo, notification, app fields
+//   container/FileHeader.cpp    ValidateHeader, WriteHeader, ReadHeader,
+//                               CreateHeader, InitRootBlock
+//   container/OpenClose.cpp     construction, Open, Close, destruction
+//   container/Access.cpp        accesses, Commit, DiscardChanges, undo,
+//                               notification, app fields, AccessScope; its
+//                               design notes describe the states they keep
 //   storage/BlockCache.cpp      the cache of pinned 512-byte blocks
 //   storage/CopyOnWrite.cpp     MarkBlockModified, PrepareBlockForChange
 //   storage/FreeList.cpp        AllocateBlock, FreeBlock, MoveFreeEntry, CompactFreeTable
@@ -166,81 +169,17 @@ class DataFile {
 
     // Checks a 512-byte image just read and converts a legacy layout in place.
     static ResultCode ValidateHeader(std::uint8_t* image, bool readOnly);
-    ResultCode WriteHeader();
-    ResultCode ReadHeader();
-    ResultCode CreateHeader();
-    ResultCode InitRootBlock();
 
-    // ---- Block cache ----
+    // ---- Blocks ----
 
-    ResultCode LookupBlock(std::uint16_t table, std::uint16_t index, BlockKind kind, bool probeOnly,
-                           CacheEntry** entry, bool* wasCached);
-    ResultCode NewCacheEntry(CacheEntry** entry);
-    void ReleaseBlock(CacheEntry* entry);
-    ResultCode WriteBackEntry(CacheEntry* entry);
-    ResultCode FlushCache();
-    void ClearFreshFlags();
-    void InvalidateCache();
-    void FreeCache();
-    // Block transfer between the cache and the file. The bytes travel in as
-    // few calls as the commit order allows, through two buffers of this
-    // object that never outlive a transaction's discard or the file:
-    // - WriteBlockAt hands the block to the write run: a contiguous range of
-    //   blocks waiting to be written in one Seek and one Write. A block that
-    //   does not extend the run (or a full run) first writes the run out; a
-    //   failure of that write is returned, this block is not taken and the run
-    //   stays as it was, so nothing is lost and a later write-out tries again.
-    //   Only blocks of the current transaction enter the run (every dirty
-    //   entry is fresh), so holding them back never lets a committed block be
-    //   overwritten; FlushCache writes the run out before it flushes, so every
-    //   block reaches the file and is flushed before the header is written.
-    // - ReadBlockAt serves the block from the read window, a copy of file
-    //   blocks read in one Seek and one Read; a block outside it refills the
-    //   window starting at that block (longer for sequential reads, never past
-    //   FileBlocks). A refill that would overlap the write run writes the run
-    //   out first, and a block entering the run drops a window that holds its
-    //   place, so a read always sees the last bytes written.
-    // A failed read is reported as before (kReadFailed, or kSeekFailed for a
-    // seek that misses); so is a failed write (kWriteFailed, or kSeekFailed),
-    // at the call that writes the run out.
-    // DropCache, DiscardChanges and Close drop both buffers (the run's blocks
-    // belong to the transaction being dropped); EndAccess drops the window, so
-    // no byte read in one access is used in another.
-    ResultCode ReadBlockAt(BlockNumber number, std::uint8_t* buffer);
-    ResultCode WriteBlockAt(BlockNumber number, const std::uint8_t* buffer);
-    // Writes the write run out (nothing when it is empty).
-    ResultCode WriteOutRun();
-    // The file calls under ReadBlockAt, WriteBlockAt, WriteOutRun and
-    // ReadTableBlocks: one positioned call where the file offers it
-    // (File::ReadAt, WriteAt), else a Seek and a Read or Write. ReadFileAt:
-    // 0 with *got bytes read (short at the end of the file), kSeekFailed when
-    // the seek misses, kReadFailed when the read fails. WriteFileAt: 0 when
-    // every byte is written, kSeekFailed when the seek misses, kWriteFailed
-    // otherwise; it marks the transaction as having written before the bytes
-    // go.
-    ResultCode ReadFileAt(std::uint64_t offset, std::uint8_t* into, std::uint32_t count,
-                          std::uint32_t* got);
-    ResultCode WriteFileAt(std::uint64_t offset, const std::uint8_t* from, std::uint32_t count);
-    // Notes `bytes` written at `offset`; once kWriteBackBytes have gathered
-    // since the last request (or the last flush), asks the file to start
-    // writing their range to the disk (File::StartWriteBack), so that the
-    // flush of a large commit finds most of its bytes on the way already and
-    // the disk works while the conversion goes on. Only a request: the commit
-    // order still rests on the flushes alone, and its result is not needed.
-    void NoteWritten(std::uint64_t offset, std::uint32_t bytes);
-    // Drops the read window, and with `writes` the write run too.
-    void DropTransferBuffers(bool writes);
-    // Counters of the block transfer since the file was opened, for the
-    // benchmark and the tests: calls made and blocks moved.
-    struct TransferCounts {
-        std::uint64_t readCalls = 0, blocksRead = 0, writeCalls = 0, blocksWritten = 0;
-        std::uint64_t writeBackRequests = 0;
-    };
-    const TransferCounts& Transfers() const { return transfers_; }
+    // Pins data block `index` of `table`, read through the cache; a position
+    // without a place reads as zeros. Release with ReleaseBlock (or hold the
+    // pin in a BlockRef).
     ResultCode GetBlock(std::uint16_t table, std::uint16_t index, CacheEntry** entry);
-    // The place of data block `index` of `table` as GetBlock finds it: the
-    // root's from the header, any other through the table's map.
-    ResultCode DataBlockNumber(std::uint16_t table, std::uint16_t index, BlockNumber* number);
+    // Pins data block `index` of `table` for a caller that overwrites it
+    // whole: its old contents are not read.
+    ResultCode ClaimBlock(std::uint16_t table, std::uint16_t index, CacheEntry** entry);
+    void ReleaseBlock(CacheEntry* entry);
     // Copies data blocks first .. first + count - 1 of `table` into `into`
     // (count * 512 bytes), as `count` GetBlock calls would see them: a block
     // held by the cache comes from there, a block with no place reads as
@@ -252,12 +191,20 @@ class DataFile {
     // codes of GetBlock) `into` holds an unspecified part of the blocks.
     ResultCode ReadTableBlocks(std::uint16_t table, std::uint16_t first, std::uint16_t count,
                                std::uint8_t* into);
-    ResultCode LoadBlock(std::uint16_t table, std::uint16_t index, BlockNumber number,
-                         CacheEntry** entry);
+    // Pins the root block for the rest of the transaction (no more than once)
+    // and starts the transaction's view of the free list.
+    ResultCode LoadRootBlock();
+    // Pins index block `mapIndex` of `table`, found at place `number`: for
+    // the walks that follow a table's map block by block.
     ResultCode LoadMapBlock(std::uint16_t table, std::uint16_t mapIndex, BlockNumber number,
                             CacheEntry** entry);
-    ResultCode ClaimBlock(std::uint16_t table, std::uint16_t index, CacheEntry** entry);
-    ResultCode LoadRootBlock();
+    // Counters of the block transfer since the file was opened, for the
+    // benchmark and the tests: calls made and blocks moved.
+    struct TransferCounts {
+        std::uint64_t readCalls = 0, blocksRead = 0, writeCalls = 0, blocksWritten = 0;
+        std::uint64_t writeBackRequests = 0;
+    };
+    const TransferCounts& Transfers() const { return transfers_; }
 
     // ---- Copy-on-write and free blocks ----
 
@@ -313,6 +260,8 @@ class DataFile {
     static constexpr std::uint32_t kSliceFileMargin = 64;
 
     // ---- Read access to the state, for the conversion, tools and tests ----
+    // What the access, transaction and undo states mean and which invariants
+    // they keep: the notes at the top of container/Access.cpp.
 
     Platform& platform() const { return platform_; }
     File* file() const { return file_.get(); }
@@ -322,9 +271,9 @@ class DataFile {
     BlockNumber RootBlockNumber() const;
     std::uint16_t FreeCursor() const { return freeCursor_; }
     std::uint16_t FreeLimit() const { return freeLimit_; }
-    // A transaction discarded since the last commit (or the open) had
-    // written blocks to the file; without one, nothing lies beyond the
-    // committed end that this object put there.
+    // A transaction that had written blocks to the file was discarded since
+    // the last commit (or the open); without one, nothing lies beyond the
+    // committed end that this object put there (invariant 6).
     bool DiscardedWrites() const { return discardedWrites_ != 0; }
     bool IsWritable() const { return writable_ != 0; }
     bool IsReadOnly() const { return readOnly_ != 0; }
@@ -333,9 +282,6 @@ class DataFile {
     bool CanRedo() const { return canRedo_ != 0; }
     std::int32_t AccessDepth() const { return accessDepth_; }
     std::uint32_t SeenCommitCount() const { return seenCommitCount_; }
-    std::int32_t CacheCount() const { return cacheCount_; }
-    CacheEntry* CacheHead() const { return cacheHead_; }
-    CacheEntry* CacheTail() const { return cacheTail_; }
     CacheEntry* RootEntry() const { return rootEntry_; }
     const char* FullPath() const { return fullPath_.get(); }
     std::uint8_t* SharedView() const;
@@ -350,6 +296,85 @@ class DataFile {
     void SetFreeLimit(std::uint16_t v) { freeLimit_ = v; }
 
   private:
+    // The tests reach the cache's internals through this peer.
+    friend class DataFileTestPeer;
+
+    // ---- File header ----
+
+    ResultCode WriteHeader();
+    ResultCode ReadHeader();
+    ResultCode CreateHeader();
+    ResultCode InitRootBlock();
+
+    // ---- Block cache ----
+
+    ResultCode LookupBlock(std::uint16_t table, std::uint16_t index, BlockKind kind, bool probeOnly,
+                           CacheEntry** entry, bool* wasCached);
+    ResultCode NewCacheEntry(CacheEntry** entry);
+    ResultCode WriteBackEntry(CacheEntry* entry);
+    ResultCode FlushCache();
+    void ClearFreshFlags();
+    void InvalidateCache();
+    void FreeCache();
+    // Block transfer between the cache and the file. The bytes travel in as
+    // few calls as the commit order allows, through two buffers of this
+    // object that never outlive a transaction's discard or the file:
+    // - WriteBlockAt hands the block to the write run: a contiguous range of
+    //   blocks waiting to be written in one Seek and one Write. A block that
+    //   does not extend the run (or a full run) first writes the run out; a
+    //   failure of that write is returned, this block is not taken and the run
+    //   stays as it was, so nothing is lost and a later write-out tries again.
+    //   Only blocks of the current transaction enter the run (every dirty
+    //   entry is fresh), so holding them back never lets a committed block be
+    //   overwritten; FlushCache writes the run out before it flushes, so every
+    //   block reaches the file and is flushed before the header is written
+    //   (invariants 3 and 4 of the notes in container/Access.cpp).
+    // - ReadBlockAt serves the block from the read window, a copy of file
+    //   blocks read in one Seek and one Read; a block outside it refills the
+    //   window starting at that block (longer for sequential reads, never past
+    //   FileBlocks). A refill that would overlap the write run writes the run
+    //   out first, and a block entering the run drops a window that holds its
+    //   place, so a read always sees the last bytes written.
+    // A failed read is reported as before (kReadFailed, or kSeekFailed for a
+    // seek that misses); so is a failed write (kWriteFailed, or kSeekFailed),
+    // at the call that writes the run out.
+    // DropCache, DiscardChanges and Close drop both buffers; EndAccess drops
+    // the window (invariants 6 and 10).
+    ResultCode ReadBlockAt(BlockNumber number, std::uint8_t* buffer);
+    ResultCode WriteBlockAt(BlockNumber number, const std::uint8_t* buffer);
+    // Writes the write run out (nothing when it is empty).
+    ResultCode WriteOutRun();
+    // The file calls under ReadBlockAt, WriteBlockAt, WriteOutRun and
+    // ReadTableBlocks: one positioned call where the file offers it
+    // (File::ReadAt, WriteAt), else a Seek and a Read or Write. ReadFileAt:
+    // 0 with *got bytes read (short at the end of the file), kSeekFailed when
+    // the seek misses, kReadFailed when the read fails. WriteFileAt: 0 when
+    // every byte is written, kSeekFailed when the seek misses, kWriteFailed
+    // otherwise; it marks the transaction as having written before the bytes
+    // go.
+    ResultCode ReadFileAt(std::uint64_t offset, std::uint8_t* into, std::uint32_t count,
+                          std::uint32_t* got);
+    ResultCode WriteFileAt(std::uint64_t offset, const std::uint8_t* from, std::uint32_t count);
+    // Notes `bytes` written at `offset`; once kWriteBackBytes have gathered
+    // since the last request (or the last flush), asks the file to start
+    // writing their range to the disk (File::StartWriteBack), so that the
+    // flush of a large commit finds most of its bytes on the way already and
+    // the disk works while the conversion goes on. Only a request: the commit
+    // order still rests on the flushes alone, and its result is not needed.
+    void NoteWritten(std::uint64_t offset, std::uint32_t bytes);
+    // Drops the read window, and with `writes` the write run too.
+    void DropTransferBuffers(bool writes);
+    // The place of data block `index` of `table` as GetBlock finds it: the
+    // root's from the header, any other through the table's map.
+    ResultCode DataBlockNumber(std::uint16_t table, std::uint16_t index, BlockNumber* number);
+    ResultCode LoadBlock(std::uint16_t table, std::uint16_t index, BlockNumber number,
+                         CacheEntry** entry);
+    std::int32_t CacheCount() const { return cacheCount_; }
+    CacheEntry* CacheHead() const { return cacheHead_; }
+    CacheEntry* CacheTail() const { return cacheTail_; }
+
+    // ---- Accesses ----
+
     ResultCode AcquireAccessLock();
     void ReleaseAccessLock();
     ResultCode RefreshHeader();
@@ -380,7 +405,9 @@ class DataFile {
 
     Platform& platform_;
 
-    // Members in the order of the object's data model.
+    // Members in the order of the object's data model. The header images and
+    // the access, transaction and undo flags: the notes at the top of
+    // container/Access.cpp.
     std::unique_ptr<File> file_;  // FileHandle; empty when none or after a failed open
     std::uint8_t savedHeader_[kHeaderSize] = {};
     std::uint8_t workingHeader_[kHeaderSize] = {};
@@ -408,14 +435,7 @@ class DataFile {
     std::unique_ptr<SharedBlock> sharedBlock_;  // MappingHandle and SharedView
     std::unique_ptr<char[]> fullPath_;
 
-    // Set when a block was written to the file since the last commit. A
-    // transaction that wrote blocks and is then discarded may have reused
-    // places that the state before the last commit still needs, so it also
-    // ends the chance to undo that commit.
     std::int32_t wroteSinceCommit_ = 0;
-    // Set when a transaction that had written blocks to the file was
-    // discarded since the last commit: such blocks may lie beyond the
-    // committed end of the file.
     std::int32_t discardedWrites_ = 0;
 
     // The write run and the read window of ReadBlockAt and WriteBlockAt,
@@ -438,6 +458,41 @@ class DataFile {
     // Intermediate commits allowed (SetSliceCommits), and when they are due.
     std::int32_t sliceCommits_ = 0;
     SliceLimits sliceLimits_;
+};
+
+// Pairs an access with its end, as BlockRef pairs a pin with its release.
+// Construction begins the access (BeginAccess) and keeps its result. End
+// ends it once with the result of the work done inside: EndAccess commits
+// when that is 0 and discards otherwise, and End returns what EndAccess
+// returned. An access that was begun and is not ended when the scope goes (an
+// early return) is ended with a discard, so that no path out of an operation
+// keeps the file's lock or leaves its changes pending.
+class AccessScope {
+  public:
+    AccessScope(DataFile& file, bool writeWanted);
+    ~AccessScope();
+    AccessScope(const AccessScope&) = delete;
+    AccessScope& operator=(const AccessScope&) = delete;
+
+    // The result of BeginAccess: 0 when the access was begun.
+    ResultCode BeginResult() const { return begun_; }
+    // Begun and not ended yet.
+    bool Active() const { return begun_ == 0 && !ended_; }
+    // Ends the access with the work's result and returns EndAccess's result.
+    // Only the first call ends it; a later one changes nothing and returns
+    // what the first returned. On a scope whose access was not begun it
+    // changes nothing and returns BeginResult().
+    ResultCode End(ResultCode work);
+
+    // The result the destructor ends a forgotten access with: any code other
+    // than 0 makes EndAccess discard.
+    static constexpr ResultCode kAbandoned = 1;
+
+  private:
+    DataFile& file_;
+    ResultCode begun_;
+    bool ended_ = false;
+    ResultCode endResult_ = 0;
 };
 
 // Holds the named mutex of the data file at a path (the one that Open and the

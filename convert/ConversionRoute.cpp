@@ -143,11 +143,12 @@ ResultCode ChooseConversionRoute(Platform& platform, const char* path, std::uint
     bool created = false;
     ResultCode result = file.Open(path, &created, OpenReadOnly);
     if (result != 0) return result;
-    result = file.BeginAccess(false);
+    AccessScope access(file, false);
+    result = access.BeginResult();
     if (result == 0) {
         StepEstimate estimate;
         const ResultCode estimated = EstimateStepDown(file, formatVersion, &estimate, limits);
-        result = file.EndAccess(estimated);
+        result = access.End(estimated);
         if (result == 0 && !estimate.fitsOneCommit) {
             *route = ConversionRoute::kThroughTemporaryFile;
         }

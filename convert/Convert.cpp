@@ -63,14 +63,15 @@ ResultCode ConversionFile::Convert(const char* targetPath, int targetVersion,
     }
 
     if (!stepped) {
-        result = BeginAccess(true);
+        AccessScope access(*this, true);
+        result = access.BeginResult();
         if (result == 0) {
             ResultCode step = CheckBlockTree();
             // A copy whose step could not be estimated fails as its step
             // would have: after the check, with the estimate's code.
             if (step == 0) step = unestimated;
             if (step == 0) step = StepDownVersion(targetVersion);
-            result = EndAccess(step);
+            result = access.End(step);
             PhaseEnded("step-down and its commit");
             // Without a compaction the file may hold blocks that a discarded
             // transaction wrote beyond its committed end.
@@ -81,8 +82,11 @@ ResultCode ConversionFile::Convert(const char* targetPath, int targetVersion,
             return result;
         }
     }
-    result = BeginAccess(true);
-    if (result == 0) result = EndAccess(CompactFile());
+    {
+        AccessScope access(*this, true);
+        result = access.BeginResult();
+        if (result == 0) result = access.End(CompactFile());
+    }
     if (result != 0) CutToCommittedEnd();
     if (result == kCompactNothingToGain) result = 0;
     Close();
@@ -94,7 +98,8 @@ ResultCode ConversionFile::CopyThenStep(const char* sourcePath, int targetVersio
                                         ResultCode* unestimated) {
     *stepped = false;
     *unestimated = 0;
-    ResultCode result = BeginAccess(true);
+    AccessScope access(*this, true);
+    ResultCode result = access.BeginResult();
     if (result != 0) return result;
 
     // A single step rewrites every list table: copied first, each would be
@@ -106,7 +111,8 @@ ResultCode ConversionFile::CopyThenStep(const char* sourcePath, int targetVersio
     bool created = false;
     ResultCode copied = source.Open(sourcePath, &created, OpenReadOnly);
     if (copied == 0) {
-        copied = source.BeginAccess(false);
+        AccessScope sourceAccess(source, false);
+        copied = sourceAccess.BeginResult();
         if (copied == 0) {
             std::bitset<kTableCount> lists;
             copied = ListsReadFromSource(source, targetVersion, &lists);
@@ -118,13 +124,13 @@ ResultCode ConversionFile::CopyThenStep(const char* sourcePath, int targetVersio
                 if (copied == 0) copied = StepDownVersion(targetVersion, &source);
                 PhaseEnded("step, lists read from the source");
             }
-            copied = source.EndAccess(copied);
+            copied = sourceAccess.End(copied);
         }
         const ResultCode closed = source.Close();
         if (copied == 0) copied = closed;
     }
     if (copied != 0 || *stepped) {
-        result = EndAccess(copied);
+        result = access.End(copied);
         PhaseEnded("commit of both");
         return result;
     }
@@ -149,7 +155,7 @@ ResultCode ConversionFile::CopyThenStep(const char* sourcePath, int targetVersio
         }
         PhaseEnded("step-down in the copy's transaction");
     }
-    result = EndAccess(copied);
+    result = access.End(copied);
     PhaseEnded(*stepped ? "commit of both" : "commit of the copy");
     return result;
 }
@@ -202,7 +208,8 @@ void ConversionFile::CutToCommittedEnd() {
     // meanwhile; its own failure changes nothing that matters. A file whose
     // discarded transactions wrote nothing has nothing to cut.
     if (!DiscardedWrites()) return;
-    if (BeginAccess(true) != 0) return;
+    AccessScope access(*this, true);
+    if (access.BeginResult() != 0) return;
     const std::uint64_t end = std::uint64_t{FileBlocks()} * kBlockSize;
     std::uint64_t reached = 0;
     std::uint8_t probe = 0;
@@ -214,7 +221,7 @@ void ConversionFile::CutToCommittedEnd() {
         file()->Seek(end, &reached) == win32::kSuccess && reached == end) {
         file()->SetEndOfFile();
     }
-    EndAccess(0);
+    access.End(0);
 }
 
 }  // namespace quillet

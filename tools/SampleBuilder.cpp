@@ -126,9 +126,9 @@ class Builder {
     // Runs `work` inside one write access, committed when it succeeds.
     template <class Work>
     ResultCode InAccess(Work&& work) {
-        ResultCode rc = file_.BeginAccess(true);
-        if (rc != 0) return rc;
-        return file_.EndAccess(work());
+        AccessScope access(file_, true);
+        if (access.BeginResult() != 0) return access.BeginResult();
+        return access.End(work());
     }
 
     ResultCode Expect(std::uint16_t got, std::uint16_t* expected) {

@@ -68,8 +68,11 @@ class Verifier {
         bool created = false;
         ResultCode rc = file_.Open(path, &created, OpenReadOnly);
         if (rc != 0) return Note(rc, "open");
-        rc = file_.BeginAccess(false);
-        if (rc == 0) rc = file_.EndAccess(Check());
+        {
+            AccessScope access(file_, false);
+            rc = access.BeginResult();
+            if (rc == 0) rc = access.End(Check());
+        }
         file_.Close();
         return rc;
     }
@@ -467,7 +470,8 @@ ResultCode CheckSampleFile(Platform& platform, const char* path, std::string* re
         *report += Str("open: code %ld\n", rc);
         return rc;
     }
-    rc = file.BeginAccess(false);
+    AccessScope access(file, false);
+    rc = access.BeginResult();
     if (rc == 0) {
         ResultCode work = 0;
         const IntegrityReport integrity = CheckIntegrity(file);
@@ -489,7 +493,7 @@ ResultCode CheckSampleFile(Platform& platform, const char* path, std::string* re
             Walker walker(platform, file, *report);
             work = walker.Run(header);
         }
-        rc = file.EndAccess(work);
+        rc = access.End(work);
     } else {
         *report += Str("access: code %ld\n", rc);
     }

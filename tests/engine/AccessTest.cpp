@@ -36,6 +36,13 @@ class AccessTest : public DiskFileTest {
         return got == PatternBlock(Load32(got.data())) ? Load32(got.data()) : 0xfffffffe;
     }
 
+    // The type byte of a table's descriptor, read in an access of its own.
+    std::uint8_t TableType(std::uint16_t table) {
+        std::uint8_t d[kDescriptorSize] = {};
+        if (Read([&] { return file_->ReadTableDescriptor(table, d); }) != 0) return 0xff;
+        return d[descriptor::kTableType];
+    }
+
     FaultPlatform faults_{Platform::Default()};
 };
 
@@ -103,6 +110,129 @@ TEST_F(AccessTest, InnerFailureIsReturnedAndTheOuterEndDecides) {
     std::uint8_t d[kDescriptorSize];
     ASSERT_EQ(Read([&] { return file_->ReadTableDescriptor(2, d); }), 0);
     EXPECT_EQ(d[descriptor::kTableType], 0);
+}
+
+// An AccessScope ends its access once: End with a failing result discards, a
+// second End changes nothing (it must not end the access around it), and a
+// scope left without End, on any path, discards what it began.
+TEST_F(AccessTest, ScopeEndsItsAccessOnce) {
+    const std::uint32_t before = DiskCommitCount();
+    {
+        AccessScope access(*file_, true);
+        ASSERT_EQ(access.BeginResult(), 0);
+        EXPECT_FALSE(MutexIsFree(file_->FullPath()));
+        ASSERT_EQ(MakeTable(*file_, 2), 0);
+        EXPECT_EQ(access.End(77), 77);
+        EXPECT_EQ(access.End(0), 77);  // the first result stays; nothing is committed
+        EXPECT_FALSE(file_->IsModified());
+        EXPECT_EQ(file_->AccessDepth(), 0);
+        EXPECT_TRUE(MutexIsFree(file_->FullPath()));
+    }
+    EXPECT_EQ(DiskCommitCount(), before);
+    EXPECT_EQ(TableType(2), 0);
+
+    ASSERT_EQ(file_->BeginAccess(true), 0);
+    {
+        AccessScope inner(*file_, true);
+        ASSERT_EQ(inner.BeginResult(), 0);
+        EXPECT_EQ(file_->AccessDepth(), 2);
+        ASSERT_EQ(MakeTable(*file_, 2), 0);
+        EXPECT_EQ(inner.End(0), 0);
+        EXPECT_EQ(inner.End(0), 0);
+        EXPECT_EQ(file_->AccessDepth(), 1);
+    }
+    EXPECT_EQ(file_->AccessDepth(), 1);  // neither the second End nor the scope's exit ended it
+    EXPECT_EQ(DiskCommitCount(), before);
+    EXPECT_EQ(file_->EndAccess(0), 0);
+    EXPECT_EQ(DiskCommitCount(), before + 1);
+    EXPECT_EQ(TableType(2), 3);
+}
+
+TEST_F(AccessTest, ScopeLeftWithoutEndDiscards) {
+    const auto work = [&](bool returnEarly) -> ResultCode {
+        AccessScope access(*file_, true);
+        if (access.BeginResult() != 0) return access.BeginResult();
+        const ResultCode r = MakeTable(*file_, 4);
+        if (r == 0 && returnEarly) return 99;
+        return access.End(r);
+    };
+    const std::uint32_t before = DiskCommitCount();
+    faults_.ResetCounts();
+    EXPECT_EQ(work(true), 99);
+    EXPECT_EQ(file_->AccessDepth(), 0);
+    EXPECT_TRUE(MutexIsFree(file_->FullPath()));
+    EXPECT_FALSE(file_->IsModified());
+    EXPECT_EQ(faults_.Count(FaultKind::kWrite), 0u);
+    EXPECT_EQ(DiskCommitCount(), before);
+    EXPECT_EQ(TableType(4), 0);
+    EXPECT_EQ(work(false), 0);
+    EXPECT_EQ(DiskCommitCount(), before + 1);
+    EXPECT_EQ(TableType(4), 3);
+    EXPECT_SOUND(*file_);
+}
+
+// Inner scopes only count down, whether they end with End or by leaving; the
+// outermost decides for all of them.
+TEST_F(AccessTest, NestedScopesLeaveTheDecisionToTheOutermost) {
+    const std::uint32_t before = DiskCommitCount();
+    {
+        AccessScope outer(*file_, true);
+        ASSERT_EQ(outer.BeginResult(), 0);
+        {
+            AccessScope inner(*file_, true);
+            ASSERT_EQ(MakeTable(*file_, 2), 0);
+            EXPECT_EQ(inner.End(0), 0);
+        }
+        {
+            AccessScope inner(*file_, false);  // the outer's write permission holds
+            ASSERT_EQ(MakeTable(*file_, 3), 0);
+        }
+        EXPECT_EQ(file_->AccessDepth(), 1);
+        EXPECT_TRUE(file_->IsModified());
+        EXPECT_FALSE(MutexIsFree(file_->FullPath()));
+    }
+    EXPECT_EQ(file_->AccessDepth(), 0);
+    EXPECT_TRUE(MutexIsFree(file_->FullPath()));
+    EXPECT_FALSE(file_->IsModified());
+    EXPECT_EQ(DiskCommitCount(), before);
+    EXPECT_EQ(TableType(2), 0);
+    EXPECT_EQ(TableType(3), 0);
+
+    {
+        AccessScope outer(*file_, true);
+        {
+            AccessScope inner(*file_, true);
+            ASSERT_EQ(MakeTable(*file_, 2), 0);
+        }
+        {
+            AccessScope inner(*file_, true);
+            ASSERT_EQ(MakeTable(*file_, 3), 0);
+            EXPECT_EQ(inner.End(66), 66);
+        }
+        EXPECT_EQ(outer.End(0), 0);
+    }
+    EXPECT_EQ(DiskCommitCount(), before + 1);
+    EXPECT_EQ(TableType(2), 3);
+    EXPECT_EQ(TableType(3), 3);
+}
+
+// A scope whose access could not begin ends nothing, not even the access
+// around it.
+TEST_F(AccessTest, ScopeThatDidNotBeginEndsNothing) {
+    file_.reset();
+    ASSERT_EQ(OpenFile(OpenReadOnly | OpenShareRead), 0);
+    ASSERT_EQ(file_->BeginAccess(false), 0);
+    {
+        AccessScope writer(*file_, true);
+        EXPECT_EQ(writer.BeginResult(), 32);
+        EXPECT_FALSE(writer.Active());
+        EXPECT_EQ(writer.End(0), 32);
+        EXPECT_EQ(file_->AccessDepth(), 1);
+    }
+    EXPECT_EQ(file_->AccessDepth(), 1);
+    EXPECT_FALSE(MutexIsFree(file_->FullPath()));
+    EXPECT_EQ(file_->EndAccess(0), 0);
+    EXPECT_TRUE(MutexIsFree(file_->FullPath()));
 }
 
 TEST_F(AccessTest, FailedAccessLeavesTheCommittedFile) {

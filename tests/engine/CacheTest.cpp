@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "tests/engine/EngineFixture.h"
+#include "tests/support/DataFileTestPeer.h"
 #include "tests/support/FaultPlatform.h"
 
 namespace quillet::testing {
 namespace {
+
+using Peer = DataFileTestPeer;
 
 class CacheTest : public DiskFileTest {
   protected:
@@ -39,12 +42,12 @@ class CacheTest : public DiskFileTest {
         // A fresh object, so that the cache holds the root block only.
         file_.reset();
         ASSERT_EQ(OpenFile(), 0);
-        ASSERT_EQ(file_->CacheCount(), 1);
+        ASSERT_EQ(Peer::CacheCount(*file_), 1);
     }
     // The cache list from head to tail as (table, index, pins).
     std::vector<std::string> Order() const {
         std::vector<std::string> out;
-        for (CacheEntry* e = file_->CacheHead(); e != nullptr; e = e->next) {
+        for (CacheEntry* e = Peer::CacheHead(*file_); e != nullptr; e = e->next) {
             out.push_back(std::to_string(e->table) + ":" + std::to_string(e->index) +
                           (e->flags & kEntryMapBlock ? "m" : "") + "/" +
                           std::to_string(e->pinCount));
@@ -57,17 +60,17 @@ class CacheTest : public DiskFileTest {
 TEST_F(CacheTest, GrowsToTenThenReusesTheLeastRecentlyUsed) {
     ASSERT_EQ(file_->BeginAccess(false), 0);
     ASSERT_EQ(file_->LoadRootBlock(), 0);
-    EXPECT_EQ(file_->CacheCount(), 1);
+    EXPECT_EQ(Peer::CacheCount(*file_), 1);
     BlockImage b;
     for (std::uint16_t i = 0; i < 9; ++i) ASSERT_EQ(ReadWholeBlock(*file_, 2, i, &b), 0);
-    EXPECT_EQ(file_->CacheCount(), 10);
-    CacheEntry* tail = file_->CacheTail();
+    EXPECT_EQ(Peer::CacheCount(*file_), 10);
+    CacheEntry* tail = Peer::CacheTail(*file_);
     ASSERT_EQ(tail->pinCount, 0);
     EXPECT_EQ(tail->index, 0);
     for (std::uint16_t i = 9; i < 20; ++i) {
         ASSERT_EQ(ReadWholeBlock(*file_, 2, i, &b), 0);
         ASSERT_EQ(b, PatternBlock(i));
-        ASSERT_EQ(file_->CacheCount(), 10);
+        ASSERT_EQ(Peer::CacheCount(*file_), 10);
     }
     // The oldest blocks are gone; reading one again costs a file read.
     faults_.ResetCounts();
@@ -90,20 +93,20 @@ TEST_F(CacheTest, GrowsPastTenWhileTheTailIsPinned) {
     // The pinned root (table 3's descriptor is in it) and 25 pinned data
     // blocks: past ten entries, every block pinned at the tail made the cache
     // grow. (The index block's entry, unpinned at the tail, was taken once.)
-    EXPECT_EQ(file_->CacheCount(), 26);
-    const std::int32_t grown = file_->CacheCount();
+    EXPECT_EQ(Peer::CacheCount(*file_), 26);
+    const std::int32_t grown = Peer::CacheCount(*file_);
     held.clear();
     BlockImage b;
     for (std::uint16_t i = 25; i < 40; ++i) {
         ASSERT_EQ(ReadWholeBlock(*file_, 3, i, &b), 0);
         ASSERT_EQ(b, PatternBlock(100 + i));
     }
-    EXPECT_EQ(file_->CacheCount(), grown);  // unpinned entries are reused, never freed
+    EXPECT_EQ(Peer::CacheCount(*file_), grown);  // unpinned entries are reused, never freed
     EXPECT_EQ(file_->EndAccess(0), 0);
 }
 
 bool Cached(const DataFile& file, std::int16_t table, std::int16_t index) {
-    for (const CacheEntry* e = file.CacheHead(); e != nullptr; e = e->next) {
+    for (const CacheEntry* e = Peer::CacheHead(file); e != nullptr; e = e->next) {
         if ((e->flags & kEntryInUse) && !(e->flags & kEntryMapBlock) && e->table == table &&
             e->index == index) {
             return true;
@@ -128,7 +131,7 @@ TEST_F(CacheTest, ReusedDirtyEntryIsWrittenFirst) {
     // The entry's bytes went to the write run; a read of their place writes
     // the run out first and sees them.
     std::uint8_t in[kBlockSize];
-    ASSERT_EQ(file_->ReadBlockAt(place, in), 0);
+    ASSERT_EQ(Peer::ReadBlockAt(*file_, place, in), 0);
     EXPECT_EQ(BlockImage(in, in + kBlockSize), PatternBlock(777));
     ASSERT_EQ(faults_.Count(FaultKind::kWrite), 1u);
     const std::vector<std::uint8_t> bytes = ReadFileBytes(path_);
@@ -266,7 +269,7 @@ TEST_F(CacheTest, ReleasedEntrySinksBehindThePinnedOnesThatFollow) {
     EXPECT_EQ(order, (std::vector<std::string>{"2:13/1", "2:12/1", "2:10/1", "0:0/1", "2:14/0",
                                                "2:11/0"}));
     // Releasing an entry that holds no pin changes nothing.
-    file_->ReleaseBlock(file_->CacheTail());
+    file_->ReleaseBlock(Peer::CacheTail(*file_));
     EXPECT_EQ(Order(), order);
     // A second pin on an entry: the first release only counts.
     ASSERT_EQ(file_->GetBlock(2, 13, a.Out()), 0);
@@ -296,8 +299,8 @@ TEST_F(CacheTest, PositionsWithoutPlaceReadAsZerosWithoutFileAccess) {
 
 TEST_F(CacheTest, BlockZeroIsNeverWrittenAndShortReadsGiveThree) {
     const std::uint8_t buffer[kBlockSize] = {};
-    EXPECT_EQ(file_->WriteBlockAt(0, buffer), 23);
-    EXPECT_EQ(file_->WriteBlockAt(0x8000, buffer), 23);
+    EXPECT_EQ(Peer::WriteBlockAt(*file_, 0, buffer), 23);
+    EXPECT_EQ(Peer::WriteBlockAt(*file_, 0x8000, buffer), 23);
     std::uint8_t in[kBlockSize];
     // Within FileBlocks but beyond the end of the file: a short read.
     const std::uint16_t blocks = file_->FileBlocks();
@@ -306,9 +309,9 @@ TEST_F(CacheTest, BlockZeroIsNeverWrittenAndShortReadsGiveThree) {
     file_.reset();
     ASSERT_TRUE(WriteFileBytes(path_, bytes));
     ASSERT_EQ(OpenFile(), 0);
-    EXPECT_EQ(file_->ReadBlockAt(static_cast<BlockNumber>(blocks - 1), in), 3);
-    EXPECT_EQ(file_->ReadBlockAt(blocks, in), 3);  // at FileBlocks: not a block of this file
-    EXPECT_EQ(file_->ReadBlockAt(0x7fff, in), 3);
+    EXPECT_EQ(Peer::ReadBlockAt(*file_, static_cast<BlockNumber>(blocks - 1), in), 3);
+    EXPECT_EQ(Peer::ReadBlockAt(*file_, blocks, in), 3);  // at FileBlocks: not a block of this file
+    EXPECT_EQ(Peer::ReadBlockAt(*file_, 0x7fff, in), 3);
 }
 
 TEST_F(CacheTest, FailedReadLeavesNoEntryBehind) {
@@ -332,7 +335,7 @@ TEST_F(CacheTest, InvalidatedDirtyEntriesAreNotWritten) {
     ASSERT_EQ(WriteWholeBlock(*file_, 2, 5, PatternBlock(55)), 0);
     file_->DropCache();
     faults_.ResetCounts();
-    EXPECT_EQ(file_->FlushCache(), 0);
+    EXPECT_EQ(Peer::FlushCache(*file_), 0);
     EXPECT_EQ(faults_.Count(FaultKind::kWrite), 0u);
     EXPECT_EQ(file_->EndAccess(9), 9);
     EXPECT_SOUND(*file_);

@@ -352,7 +352,12 @@ SampleOptions ListHeavyShape(int format) {
 bool EndsCompacted(Platform& p, const std::string& path, std::string* text) {
     DataFile file(p);
     bool created = false;
-    if (file.Open(path.c_str(), &created, OpenReadOnly) != 0 || file.BeginAccess(false) != 0) {
+    if (file.Open(path.c_str(), &created, OpenReadOnly) != 0) {
+        *text = "cannot open";
+        return false;
+    }
+    AccessScope access(file, false);
+    if (access.BeginResult() != 0) {
         *text = "cannot open";
         return false;
     }
@@ -370,7 +375,7 @@ bool EndsCompacted(Platform& p, const std::string& path, std::string* text) {
             }
         }
     }
-    file.EndAccess(0);
+    access.End(0);
     file.Close();
     const std::uint32_t used = report.usedBlocks;
     const std::uint32_t allowed = used + used / 100 + 8 + maps;
