@@ -20,7 +20,7 @@
 //   headerDirty_     the transaction changed something (IsModified)
 //   headerReloaded_  the last outermost BeginAccess found another process's
 //                    commit and read its header
-//   canUndo_, canRedo_
+//   canUndo_, canRedo_  undoHeader_ may be written back (7)
 //   wroteSinceCommit_  blocks went to the file since the last commit
 //   discardedWrites_   a transaction that had written blocks was discarded
 //                      since the last commit
@@ -28,8 +28,9 @@
 // A transaction is the work between two commits (or discards) of one file:
 // it starts when the root block is loaded (LoadRootBlock sets the free-list
 // cursor and limit) and ends with Commit or DiscardChanges. It lies inside
-// one outermost access, except that a file committing in slices
-// (CommitSliceIfDue) ends several within one access.
+// one outermost access (or inside Open, for a new file's root block); a file
+// committing in slices (CommitSliceIfDue) and the compaction's passes end
+// several within one access.
 //
 // The invariants, and what keeps each:
 //
@@ -40,9 +41,10 @@
 //    UndoLastCommit then write the saved header back, whose blocks are
 //    intact by 3.
 //
-// 2. Outside Commit and UndoLastCommit, savedHeader_ equals the header on disk
-//    as this object last read or wrote it. WriteHeader copies the working
-//    header into it only after a complete write; ReadHeader, and
+// 2. Outside Commit and UndoLastCommit, savedHeader_ is the header of the
+//    last committed state this object knows: the one it last read from
+//    block 0 (as validated) or wrote there whole. WriteHeader copies the
+//    working header into it only after a complete write; ReadHeader, and
 //    RefreshHeader when another process committed, copy the header read.
 //
 // 3. No block of the last committed state is written before a header that
@@ -73,7 +75,7 @@
 //
 // 5. headerDirty_ is set by every change (a moved root, a grown FileBlocks,
 //    the application fields, a new root block) and cleared only by a Commit
-//    that wrote its header (4) and by DiscardChanges. While it is clear the
+//    that completed (4), by DiscardChanges and by Close. While it is clear the
 //    working header describes the saved state, so Commit writes nothing and
 //    leaves the file time alone, and UndoLastCommit is allowed.
 //
@@ -122,7 +124,7 @@
 //    outermost EndAccess is 1 in the exclusive and read-sharing modes and 0
 //    in the shared modes, where a writer must ask again with its next
 //    access. Every modifying operation tests it first and fails with 34,
-//    changing nothing.
+//    leaving the file and the transaction as they were.
 //
 // 10. No byte read before another process's commit is used after it.
 //    Outside an access, others may commit (in the shared modes). The
