@@ -20,7 +20,7 @@
 //   headerDirty_     the transaction changed something (IsModified)
 //   headerReloaded_  the last outermost BeginAccess found another process's
 //                    commit and read its header
-//   canUndo_, canRedo_  undoHeader_ may be written back (7)
+//   canUndo_, canRedo_  undoHeader_ may be written back (invariant 7)
 //   wroteSinceCommit_  blocks went to the file since the last commit
 //   discardedWrites_   a transaction that had written blocks was discarded
 //                      since the last commit
@@ -34,111 +34,109 @@
 //
 // The invariants, and what keeps each:
 //
-// 1. Block 0 on disk always holds a whole header that names a committed
-//    state. Only WriteHeader writes it, a complete image with its checksum,
-//    and PutBackCommittedHeader (WriteBlockAt refuses block 0 with 23). A
-//    header write that fails with 4 may have torn it: Commit and
-//    UndoLastCommit then write the saved header back, whose blocks are
-//    intact by 3.
+// 1. Block 0 on disk always holds a whole header that names a committed state.
+//    Only WriteHeader writes it, a complete image with its checksum, and
+//    PutBackCommittedHeader (WriteBlockAt refuses block 0 with
+//    kWriteToHeaderBlock). A header write that fails with kWriteFailed may have
+//    torn it: Commit and UndoLastCommit then write the saved header back, whose
+//    blocks are intact (invariant 3).
 //
-// 2. Outside Commit and UndoLastCommit, savedHeader_ is the header of the
-//    last committed state this object knows: the one it last read from
-//    block 0 (as validated) or wrote there whole. WriteHeader copies the
-//    working header into it only after a complete write; ReadHeader, and
-//    RefreshHeader when another process committed, copy the header read.
+// 2. Outside Commit and UndoLastCommit, savedHeader_ is the header of the last
+//    committed state this object knows: the one it last read from block 0 (as
+//    validated) or wrote there whole. WriteHeader copies the working header
+//    into it only after a complete write; ReadHeader, and RefreshHeader when
+//    another process committed, copy the header read.
 //
-// 3. No block of the last committed state is written before a header that
-//    no longer names it is on disk (copy-on-write). During a transaction
-//    every dirty cache entry is fresh: MarkBlockModified moves a committed
-//    block to a newly allocated place before the entry becomes dirty, and
-//    blocks freed in the transaction are not handed out again before its
-//    commit. So the disk always holds the whole last committed state, and a
-//    failed or interrupted transaction leaves it as it was.
+// 3. No block of the last committed state is written before a header that no
+//    longer names it is on disk (copy-on-write). During a transaction every
+//    dirty cache entry is fresh: MarkBlockModified moves a committed block to a
+//    newly allocated place before the entry becomes dirty, and blocks freed in
+//    the transaction are not handed out again before its commit. So the disk
+//    always holds the whole last committed state, and a failed or interrupted
+//    transaction leaves it as it was.
 //
 // 4. Blocks are on the disk before the header that names them. Commit, only
-//    when headerDirty_ is set, runs in this order: CompactFreeTable folds
-//    the transaction's free blocks into the free list; FlushCache writes
-//    every dirty entry and the write run and flushes the file (21 on
-//    failure); RootBlockNumber loses its fresh flag and CommitCount goes up
-//    by one; WriteHeader switches the file to the new state in one 512-byte
-//    write; the file is flushed again (21). Only after that does it publish
+//    when headerDirty_ is set, runs in this order: CompactFreeTable folds the
+//    transaction's free blocks into the free list; FlushCache writes every
+//    dirty entry and the write run and flushes the file (kFlushFailed on
+//    failure); RootBlockNumber loses its fresh flag and CommitCount goes up by
+//    one; WriteHeader switches the file to the new state in one 512-byte write;
+//    the file is flushed again (kFlushFailed). Only after that does it publish
 //    the commit (SeenCommitCount, the shared header's CommitCount, the file
 //    time) and begin the next transaction: ClearFreshFlags, the free cursor
 //    back to 0 and the limit to the free list's length, headerDirty_,
 //    wroteSinceCommit_ and discardedWrites_ cleared. A failure before the
-//    header write leaves the saved header, the undo state and CommitCount
-//    in the working header as they were; the caller (EndAccess) discards.
-//    A failed flush after the header write has switched the file already:
-//    savedHeader_ is the new header and the undo state names the one before
-//    it, and the discard that follows keeps that state (ending the undo
-//    when the transaction wrote blocks, 6).
+//    header write leaves the saved header, the undo state and CommitCount in
+//    the working header as they were; the caller (EndAccess) discards. A failed
+//    flush after the header write has switched the file already: savedHeader_
+//    is the new header and the undo state names the one before it, and the
+//    discard that follows keeps that state (ending the undo when the
+//    transaction wrote blocks, invariant 6).
 //
-// 5. headerDirty_ is set by every change (a moved root, a grown FileBlocks,
-//    the application fields, a new root block) and cleared only by a Commit
-//    that completed (4), by DiscardChanges and by Close. While it is clear the
-//    working header describes the saved state, so Commit writes nothing and
+// 5. headerDirty_ is set by every change (a moved root, a grown FileBlocks, the
+//    application fields, a new root block) and cleared only by a Commit that
+//    completed (invariant 4), by DiscardChanges and by Close. While it is clear
+//    the working header describes the saved state, so Commit writes nothing and
 //    leaves the file time alone, and UndoLastCommit is allowed.
 //
-// 6. DiscardChanges returns the object to the last committed state on disk:
-//    it unpins the root and empties the cache (DropCache, which also drops
-//    the write run: it holds only the transaction's fresh blocks, by 3),
+// 6. DiscardChanges returns the object to the last committed state on disk: it
+//    unpins the root and empties the cache (DropCache, which also drops the
+//    write run: it holds only the transaction's fresh blocks, invariant 3),
 //    copies savedHeader_ into workingHeader_ and clears headerDirty_ and
 //    canRedo_. Blocks the transaction wrote went to places free in the
-//    committed state, among them places that the state before the last
-//    commit may still use: with wroteSinceCommit_ set it also clears
-//    canUndo_ (7), and sets discardedWrites_, since such blocks may lie
-//    beyond the committed FileBlocks (the conversion cuts them off only
-//    then).
+//    committed state, among them places that the state before the last commit
+//    may still use: with wroteSinceCommit_ set it also clears canUndo_
+//    (invariant 7), and sets discardedWrites_, since such blocks may lie beyond
+//    the committed FileBlocks (the conversion cuts them off only then).
 //
-// 7. canUndo_ set: undoHeader_ is the header before the last commit and
-//    every block it names is intact. canRedo_ set: undoHeader_ is the
-//    header the last undo took back, and every block it names is intact. At
-//    most one of them is set. Commit sets canUndo_ and clears canRedo_, after
-//    its header write only; UndoLastCommit swaps the images and inverts both;
-//    any way the images could stop describing intact blocks clears them:
-//    DiscardChanges clears canRedo_ (and canUndo_ after writes, 6), a header
-//    reloaded after another process's commit clears both, so does an undo
-//    whose header write fails, and so does a new file's first commit
-//    (InitRootBlock). UndoLastCommit refuses with 35 when neither is set or
-//    the transaction has changes (5); it rewrites only the header, so it
-//    neither touches the file time nor notifies. The conversion's
-//    compaction cuts the file after its commits and leaves canUndo_ set
-//    with an undo header that may name blocks beyond the cut; the
-//    conversion never undoes, and its file is closed right after.
+// 7. canUndo_ set: undoHeader_ is the header before the last commit and every
+//    block it names is intact. canRedo_ set: undoHeader_ is the header the last
+//    undo took back, and every block it names is intact. At most one of them is
+//    set. Commit sets canUndo_ and clears canRedo_, after its header write
+//    only; UndoLastCommit swaps the images and inverts both; any way the images
+//    could stop describing intact blocks clears them: DiscardChanges clears
+//    canRedo_ (and canUndo_ after writes, invariant 6), a header reloaded after
+//    another process's commit clears both, so does an undo whose header write
+//    fails, and so does a new file's first commit (InitRootBlock).
+//    UndoLastCommit refuses with kNothingToUndo when neither is set or the
+//    transaction has changes (invariant 5); it rewrites only the header, so it
+//    neither touches the file time nor notifies. The conversion's compaction
+//    cuts the file after its commits and leaves canUndo_ set with an undo
+//    header that may name blocks beyond the cut; the conversion never undoes,
+//    and its file is closed right after.
 //
 // 8. Accesses nest; only the outermost takes the lock, refreshes the header,
 //    commits or discards, and releases the lock. accessDepth_ is 0 outside
-//    accesses, and the lock (the named mutex, then the byte range in
-//    file-lock mode; released in reverse order) is held exactly while it is
-//    above 0: by the outermost access, by Open while it opens, and by
-//    UndoLastCommitLocked (only at depth 0, else 35). A BeginAccess that
-//    fails holds nothing afterwards; a nested EndAccess only counts down and
-//    returns its result unchanged, leaving the decision to the outermost
-//    end; Close gives the lock back and sets the depth to 0 without
-//    committing. AccessScope pairs the calls on every path.
+//    accesses, and the lock (the named mutex, then the byte range in file-lock
+//    mode; released in reverse order) is held exactly while it is above 0: by
+//    the outermost access, by Open while it opens, and by UndoLastCommitLocked
+//    (only at depth 0, else kNothingToUndo). A BeginAccess that fails holds
+//    nothing afterwards; a nested EndAccess only counts down and returns its
+//    result unchanged, leaving the decision to the outermost end; Close gives
+//    the lock back and sets the depth to 0 without committing. AccessScope
+//    pairs the calls on every path.
 //
-// 9. Only a writable file is changed. readOnly_ makes BeginAccess for
-//    writing fail with 32. writable_ is 1 after construction and after
-//    CreateHeader, takes the write-wanted flag at every outermost
-//    BeginAccess (a nested one changes no permission), and after every
-//    outermost EndAccess is 1 in the exclusive and read-sharing modes and 0
-//    in the shared modes, where a writer must ask again with its next
-//    access. Every modifying operation tests it first and fails with 34,
-//    leaving the file and the transaction as they were.
+// 9. Only a writable file is changed. readOnly_ makes BeginAccess for writing
+//    fail with kFileReadOnly. writable_ is 1 after construction and after
+//    CreateHeader, takes the write-wanted flag at every outermost BeginAccess
+//    (a nested one changes no permission), and after every outermost EndAccess
+//    is 1 in the exclusive and read-sharing modes and 0 in the shared modes,
+//    where a writer must ask again with its next access. Every modifying
+//    operation tests it first and fails with kNotWritable, leaving the file and
+//    the transaction as they were.
 //
-// 10. No byte read before another process's commit is used after it.
-//    Outside an access, others may commit (in the shared modes). The
-//    outermost BeginAccess re-reads the header when the open mode lets
-//    others write; when its container fields changed it validates it, makes
-//    it the saved header, drops the cache and the undo state (7) and sets
-//    headerReloaded_. Every outermost EndAccess (and every FlushCache) drops
-//    the read window.
+// 10. No byte read before another process's commit is used after it. Outside an
+//    access, others may commit (in the shared modes). The outermost BeginAccess
+//    re-reads the header when the open mode lets others write; when its
+//    container fields changed it validates it, makes it the saved header, drops
+//    the cache and the undo state (invariant 7) and sets headerReloaded_. Every
+//    outermost EndAccess (and every FlushCache) drops the read window.
 //
-// 11. Other processes learn of a commit through the header's CommitCount,
-//    and in shared-header mode through the shared block's copy of it, which
-//    only a lock holder writes (Open, Commit, UndoLastCommit). Windows are
-//    notified after an outermost access whose changes were committed, and
-//    after an UndoLastCommitLocked that succeeded.
+// 11. Other processes learn of a commit through the header's CommitCount, and
+//    in shared-header mode through the shared block's copy of it, which only a
+//    lock holder writes (Open, Commit, UndoLastCommit). Windows are notified
+//    after an outermost access whose changes were committed, and after an
+//    UndoLastCommitLocked that succeeded.
 
 #include <algorithm>
 #include <cstring>
