@@ -25,9 +25,6 @@ namespace quillet {
 
 namespace {
 
-// Ends the read access by discarding: a check never commits anything.
-constexpr ResultCode kDiscard = 1;
-
 // The length of an open file, found by probing single bytes (the platform
 // has no size call): the smallest n such that no byte stands at n.
 std::uint64_t FileLength(File& file) {
@@ -254,7 +251,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
             report.fileBytes = FileLength(*reader);
             snapshot = ReadPrefix(*reader, std::min(report.fileBytes, kMaxDryRunFileBytes));
         }
-        access->End(kDiscard);
+        access->End(kDiscardAccess);  // a check never commits anything
         file.Close();
     }
 

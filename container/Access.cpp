@@ -365,7 +365,7 @@ AccessScope::AccessScope(DataFile& file, bool writeWanted)
 AccessScope::~AccessScope() {
     // A file closed meanwhile (Close sets the depth to 0) holds no access
     // that could still be ended.
-    if (Active() && file_.AccessDepth() > 0) file_.EndAccess(kAbandoned);
+    if (Active() && file_.AccessDepth() > 0) file_.EndAccess(kDiscardAccess);
 }
 
 ResultCode AccessScope::End(ResultCode work) {

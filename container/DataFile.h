@@ -484,10 +484,6 @@ class AccessScope {
     // changes nothing and returns BeginResult().
     ResultCode End(ResultCode work);
 
-    // The result the destructor ends a forgotten access with: any code other
-    // than 0 makes EndAccess discard.
-    static constexpr ResultCode kAbandoned = 1;
-
   private:
     DataFile& file_;
     ResultCode begun_;

@@ -37,6 +37,9 @@ static_assert(kSysFilenameTooLong == FromWin32Error(win32::kFilenameExcedRange))
 
 constexpr CodeInfo kCatalogue[] = {
     // Container file and storage engine.
+    QUILLET_CODE(kDiscardAccess,
+                 "An access was ended so that its changes are dropped on purpose: a signal inside "
+                 "the program that never reaches the user."),
     QUILLET_CODE(kReadFailed,
                  "A read from the file came up short or failed: a block that the file's tables "
                  "name lies beyond the end of the file, or the file is shorter than its 512-byte "

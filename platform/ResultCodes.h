@@ -21,6 +21,11 @@ namespace quillet {
 
 // ---- Container file and storage engine ----
 
+// The result an access is ended with to drop its changes on purpose (a check
+// that only reads, a scope left without ending its access): EndAccess
+// discards on any code other than 0. It never leaves the program.
+constexpr ResultCode kDiscardAccess = 1;
+
 // A read failed or came up short: a block beyond the end, or a cut-off header.
 constexpr ResultCode kReadFailed = 3;
 // A write to the file failed or wrote fewer bytes than asked.

@@ -701,9 +701,6 @@ TEST_F(CheckTest, TheConverterDoesWhatTheReportForecastsForEveryVersionAndCondit
     }
 }
 
-// The inputs that once made a fuzzing harness fail, and the samples cut short
-// and with bytes flipped: each gets a report, the file stays as it was, and the
-// JSON reads back.
 // The catalogue holds each code once, under its constant's name and with a
 // meaning, and every code the engine, the record layer, the conversion and the
 // converter produce; codes it does not hold still get a sentence.
@@ -732,7 +729,7 @@ TEST(CodeCatalogueTest, EveryCodeOnceWithNameAndMeaning) {
         3,    4,    5,    6,    7,    8,    9,    10,   12,   13,   14,   15,   16,   17,   18,
         21,   22,   23,   24,   25,   26,   27,   28,   29,   31,   32,   33,   34,   35,   36,
         38,   46,   -80,  1001, 1002, 1003, 1004, 1005, 1006, 1007, 7001, 7002, 7003, 7101, 7104,
-        7105, 7106, 7201, 7202, 7203, 7204, 8001, -2,   -3,   -5,   -32,  -112, -183};
+        7105, 7106, 7201, 7202, 7203, 7204, 8001, -2,   -3,   -5,   -32,  -112, -183, 1};
     for (ResultCode code : produced) EXPECT_EQ(codes.count(code), 1u) << code;
     EXPECT_EQ(FindCode(0), nullptr);
     EXPECT_EQ(FindCode(9999), nullptr);
@@ -746,6 +743,9 @@ TEST(CodeCatalogueTest, EveryCodeOnceWithNameAndMeaning) {
     EXPECT_NE(MeaningOfCode(kReadFailed).find("beyond the end of the file"), std::string::npos);
 }
 
+// The inputs that once made a fuzzing harness fail, and the samples cut short
+// and with bytes flipped: each gets a report, the file stays as it was, and the
+// JSON reads back.
 TEST_F(CheckTest, HostileFilesGetAReport) {
     std::vector<Bytes> inputs;
     std::error_code ec;
