@@ -5,9 +5,9 @@
 
 #include "app/ConversionPlan.h"
 #include "app/Converter.h"
-#include "check/DryRunPlatform.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
+#include "platform/MemoryPlatform.h"
 #include "platform/ResultCodes.h"
 
 namespace quillet {
@@ -36,7 +36,7 @@ ConvertAction ActionOf(ConversionRoute route) {
 }  // namespace
 
 std::int64_t ReclaimableBlocks(Platform& platform, const std::vector<std::uint8_t>& snapshot) {
-    DryRunPlatform dry(platform);
+    MemoryPlatform dry(platform);
     dry.PutFile(kDryChosen, snapshot);
     ConversionFile file(dry);
     bool created = false;
@@ -64,7 +64,7 @@ void DryRun(Platform& platform, const std::vector<std::uint8_t>& snapshot, Conve
         return;
     }
     if (progress) progress("conversion dry run");
-    DryRunPlatform dry(platform);
+    MemoryPlatform dry(platform);
     dry.PutFile(kDryChosen, snapshot);
     ResultCode r = 0;
     const char* result = kDryChosen;

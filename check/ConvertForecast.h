@@ -11,7 +11,7 @@
 namespace quillet {
 
 // Runs after the file has been read and closed again. `snapshot` holds the
-// file's bytes as read inside one access (at most kMaxDryRunFileBytes);
+// file's bytes as read inside one access (at most kMaxMemoryFileBytes);
 // `sharedElsewhere` tells that the converter's own open, which shares
 // nothing, would meet another opener. Fills report.forecast.
 void ForecastConversion(Platform& platform, const char* path,

@@ -12,11 +12,11 @@
 #include <optional>
 
 #include "check/ConvertForecast.h"
-#include "check/DryRunPlatform.h"
 #include "check/ListWalk.h"
 #include "container/DataFile.h"
 #include "convert/ListSchema.h"
 #include "platform/LittleEndian.h"
+#include "platform/MemoryPlatform.h"
 #include "records/ChunkedTable.h"
 #include "records/RecordList.h"
 #include "storage/IntegrityCheck.h"
@@ -249,7 +249,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
         if (platform.OpenFile(file.FullPath(), FileAccess::kRead, FileShare::kRead,
                               FileDisposition::kOpenExisting, &reader) == win32::kSuccess) {
             report.fileBytes = FileLength(*reader);
-            snapshot = ReadPrefix(*reader, std::min(report.fileBytes, kMaxDryRunFileBytes));
+            snapshot = ReadPrefix(*reader, std::min(report.fileBytes, kMaxMemoryFileBytes));
         }
         access->End(kDiscardAccess);  // a check never commits anything
         file.Close();

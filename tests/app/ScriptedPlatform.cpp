@@ -6,34 +6,16 @@ namespace quillet::testing {
 namespace {
 
 // Passes every call to the real file except writes, which fail.
-class FailingWriteFile : public File {
+class FailingWriteFile : public WrappingFile {
   public:
     FailingWriteFile(std::unique_ptr<File> inner, Win32Error error)
-        : inner_(std::move(inner)), error_(error) {}
-    Win32Error Seek(std::uint64_t offset, std::uint64_t* reached) override {
-        return inner_->Seek(offset, reached);
-    }
-    Win32Error Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
-        return inner_->Read(buffer, count, got);
-    }
+        : WrappingFile(std::move(inner)), error_(error) {}
     Win32Error Write(const void*, std::uint32_t, std::uint32_t* written) override {
         *written = 0;
         return error_;
     }
-    Win32Error SetEndOfFile() override { return inner_->SetEndOfFile(); }
-    Win32Error Flush() override { return inner_->Flush(); }
-    Win32Error SetLastWriteTime(const FileTime& time) override {
-        return inner_->SetLastWriteTime(time);
-    }
-    Win32Error LockRange(std::uint64_t offset, std::uint64_t length) override {
-        return inner_->LockRange(offset, length);
-    }
-    Win32Error UnlockRange(std::uint64_t offset, std::uint64_t length) override {
-        return inner_->UnlockRange(offset, length);
-    }
 
   private:
-    std::unique_ptr<File> inner_;
     Win32Error error_;
 };
 
@@ -41,7 +23,7 @@ class FailingWriteFile : public File {
 
 Win32Error ScriptedPlatform::OpenFile(const char* path, FileAccess access, FileShare share,
                                       FileDisposition disposition, std::unique_ptr<File>* file) {
-    Win32Error error = inner_.OpenFile(path, access, share, disposition, file);
+    Win32Error error = inner().OpenFile(path, access, share, disposition, file);
     if (error == win32::kSuccess && !failWritesTo.empty() &&
         ContainsIgnoringCase(path, failWritesTo)) {
         *file = std::make_unique<FailingWriteFile>(std::move(*file), failWritesWith);
@@ -56,7 +38,7 @@ Win32Error ScriptedPlatform::GetPathAttributes(const char* path, std::uint32_t* 
         if (error == win32::kSuccess) *attributes = kFileAttributeNormal;
         return error;
     }
-    return inner_.GetPathAttributes(path, attributes);
+    return inner().GetPathAttributes(path, attributes);
 }
 
 Win32Error ScriptedPlatform::CopyFileTo(const char* source, const char* destination) {
@@ -65,11 +47,11 @@ Win32Error ScriptedPlatform::CopyFileTo(const char* source, const char* destinat
         const Win32Error error = copyHook(source, destination);
         if (error != win32::kSuccess) return error;
     }
-    return inner_.CopyFileTo(source, destination);
+    return inner().CopyFileTo(source, destination);
 }
 
 Win32Error ScriptedPlatform::CopyAccess(const char* source, const char* destination) {
-    return inner_.CopyAccess(source, destination);
+    return inner().CopyAccess(source, destination);
 }
 
 Win32Error ScriptedPlatform::MoveFileTo(const char* from, const char* to) {
@@ -78,7 +60,7 @@ Win32Error ScriptedPlatform::MoveFileTo(const char* from, const char* to) {
         const Win32Error error = moveHook(from, to);
         if (error != win32::kSuccess) return error;
     }
-    return inner_.MoveFileTo(from, to);
+    return inner().MoveFileTo(from, to);
 }
 
 Win32Error ScriptedPlatform::RemoveFile(const char* path) {
@@ -87,7 +69,7 @@ Win32Error ScriptedPlatform::RemoveFile(const char* path) {
         const Win32Error error = removeHook(path);
         if (error != win32::kSuccess) return error;
     }
-    return inner_.RemoveFile(path);
+    return inner().RemoveFile(path);
 }
 
 Win32Error ScriptedPlatform::MakeTempFile(const char* folder, const char* prefix, char* out) {
@@ -96,7 +78,7 @@ Win32Error ScriptedPlatform::MakeTempFile(const char* folder, const char* prefix
         const Win32Error error = tempHook(folder);
         if (error != win32::kSuccess) return error;
     }
-    return inner_.MakeTempFile(folder, prefix, out);
+    return inner().MakeTempFile(folder, prefix, out);
 }
 
 bool ScriptedPlatform::ShowOpenFileDialog(const OpenFileDialog& dialog, char* path) {

@@ -2,7 +2,8 @@
 // ScriptedPlatform: a Platform for tests of the converter flow. The user
 // interface is scripted (the dialog's answer and the message-box answers are
 // given in advance, and every box shown is recorded); file calls go to an
-// inner platform unless a test hook takes them over to inject a failure.
+// inner platform unless a test hook takes them over to inject a failure, and
+// every other call goes to the inner platform (WrappingPlatform).
 
 #include <cstdint>
 #include <deque>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
 
@@ -40,9 +41,9 @@ struct ShownMessage {
     MessageIcon icon = MessageIcon::kNone;
 };
 
-class ScriptedPlatform : public Platform {
+class ScriptedPlatform : public WrappingPlatform {
   public:
-    explicit ScriptedPlatform(Platform& inner) : inner_(inner) {}
+    explicit ScriptedPlatform(Platform& inner) : WrappingPlatform(inner) {}
 
     // ---- Script ----
 
@@ -80,57 +81,21 @@ class ScriptedPlatform : public Platform {
     std::vector<ShownMessage> messages;
     std::vector<std::string> calls;  // "copy a -> b", "move a -> b", "remove a", "temp f"
 
-    // ---- Platform ----
+    // ---- Platform: the calls scripted, hooked or recorded ----
     Win32Error OpenFile(const char* path, FileAccess access, FileShare share,
                         FileDisposition disposition, std::unique_ptr<File>* file) override;
-    Win32Error GetFullPath(const char* path, char* out, std::size_t outSize) override {
-        return inner_.GetFullPath(path, out, outSize);
-    }
     Win32Error GetPathAttributes(const char* path, std::uint32_t* attributes) override;
     Win32Error CopyFileTo(const char* source, const char* destination) override;
     Win32Error CopyAccess(const char* source, const char* destination) override;
     Win32Error MoveFileTo(const char* from, const char* to) override;
     Win32Error RemoveFile(const char* path) override;
     Win32Error MakeTempFile(const char* folder, const char* prefix, char* out) override;
-    char Separator() const override { return separator != 0 ? separator : inner_.Separator(); }
-    Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override {
-        return inner_.OpenNamedMutex(name, mutex);
+    char Separator() const override {
+        return separator != 0 ? separator : WrappingPlatform::Separator();
     }
-    Win32Error OpenSharedBlock(const char* name, bool* existed,
-                               std::unique_ptr<SharedBlock>* block) override {
-        return inner_.OpenSharedBlock(name, existed, block);
-    }
-    void SleepMs(std::uint32_t milliseconds) override { inner_.SleepMs(milliseconds); }
-    bool IsWindow(std::uint32_t handle) override { return inner_.IsWindow(handle); }
-    Win32Error PostWindowMessage(std::uint32_t handle, std::uint32_t message) override {
-        return inner_.PostWindowMessage(handle, message);
-    }
-    Win32Error CreateWindowListener(std::unique_ptr<WindowListener>* listener) override {
-        return inner_.CreateWindowListener(listener);
-    }
-    void* LocalAllocZeroed(std::size_t bytes) override { return inner_.LocalAllocZeroed(bytes); }
-    void* LocalReAllocZeroed(void* block, std::size_t bytes) override {
-        return inner_.LocalReAllocZeroed(block, bytes);
-    }
-    void LocalFreeBlock(void* block) override { inner_.LocalFreeBlock(block); }
-    int AnsiToWide(const char* text, int length, char16_t* out, int outCount) override {
-        return inner_.AnsiToWide(text, length, out, outCount);
-    }
-    int WideToAnsi(const char16_t* text, int length, char* out, int outSize) override {
-        return inner_.WideToAnsi(text, length, out, outSize);
-    }
-    const char* FindLastChar(const char* text, char c) override {
-        return inner_.FindLastChar(text, c);
-    }
-    FileTime SystemTimeAsFileTime() override { return inner_.SystemTimeAsFileTime(); }
-    SystemTime LocalTime() override { return inner_.LocalTime(); }
-    std::uint32_t TickCount() override { return inner_.TickCount(); }
     bool ShowOpenFileDialog(const OpenFileDialog& dialog, char* path) override;
     MessageAnswer ShowMessageBox(const char* text, const char* caption, MessageButtons buttons,
                                  MessageIcon icon) override;
-
-  private:
-    Platform& inner_;
 };
 
 }  // namespace quillet::testing

@@ -17,7 +17,6 @@
 #include "app/ConversionPlan.h"
 #include "app/Converter.h"
 #include "check/CheckCommand.h"
-#include "check/DryRunPlatform.h"
 #include "check/FileReport.h"
 #include "check/JsonWriter.h"
 #include "container/DataFile.h"
@@ -28,6 +27,7 @@
 
 #include "convert/ConversionRoute.h"
 #include "platform/LittleEndian.h"
+#include "platform/MemoryPlatform.h"
 #include "platform/ResultCodes.h"
 #include "platform/WrappingPlatform.h"
 #include "records/ChunkedTable.h"
@@ -772,7 +772,7 @@ TEST_F(CheckTest, HostileFilesGetAReport) {
     EXPECT_GT(inputs.size(), 44u);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE("input " + std::to_string(i));
-        DryRunPlatform disk(Platform::Default());
+        MemoryPlatform disk(Platform::Default());
         disk.PutFile("input.qdx", inputs[i]);
         std::vector<FileReport> reports;
         reports.push_back(CheckFile(disk, "input.qdx", nullptr));

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "check/DryRunPlatform.h"
 #include "check/FileReport.h"
 #include "check/JsonWriter.h"
 #include "check/TextReport.h"
+#include "platform/MemoryPlatform.h"
 #include "tests/check/JsonRead.h"
 
 namespace quillet::testing {
 
 std::string FuzzCheck(const std::uint8_t* data, std::size_t size) {
     // The disk of this run: files, mutexes and shared blocks in memory only.
-    DryRunPlatform disk(Platform::Default());
+    MemoryPlatform disk(Platform::Default());
     const std::string path = "fuzz-input.qdx";
     const std::vector<std::uint8_t> input(data, data + size);
     disk.PutFile(path, input);

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/MemoryPlatform.h"
 #include "tests/support/EngineTestUtil.h"
-#include "tests/support/PowerLossPlatform.h"
-#include "tests/support/TempDir.h"
 #include "tools/SampleBuilder.h"
 
 namespace {
@@ -40,8 +39,8 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     int written = 0;
-    quillet::testing::TempDir dir;
-    quillet::testing::PowerLossPlatform disk(quillet::Platform::Default(), dir.path().string());
+    // The samples are built in memory; only the seeds reach the folder.
+    quillet::MemoryPlatform disk(quillet::Platform::Default(), "/seeds");
     int n = 0;
     for (int format : {3, 4, 5}) {
         for (int shape = 0; shape < 3; ++shape) {
@@ -54,13 +53,13 @@ int main(int argc, char** argv) {
             o.columns = shape == 0 ? 2 : 12;
             o.archiveBytes = shape == 2 ? 14000 : 0;
             quillet::SampleClockPlatform clock(disk, o.seed);
-            const std::string path = dir.File("seed" + std::to_string(n) + ".qdx");
+            const std::string path = "/seeds/seed" + std::to_string(n) + ".qdx";
             ++n;
             if (quillet::BuildSample(clock, o, path.c_str(), nullptr) != 0) {
                 std::fprintf(stderr, "sample %d could not be built\n", n);
                 return 1;
             }
-            const auto bytes = *disk.CurrentBytes(path);
+            const auto bytes = *disk.FileBytes(path);
             if (!Save(folder + "/file-" + std::to_string(n) + ".qdx", bytes)) return 1;
             ++written;
         }

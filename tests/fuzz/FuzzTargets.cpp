@@ -212,7 +212,7 @@ std::string FuzzOpenFile(const std::uint8_t* data, std::size_t size) {
             }
             // A read-only file cannot be written, whatever it holds.
             if (file.BeginAccess(true) == 0) return "write access on a read-only file";
-            const auto now = fuzz.disk.CurrentBytes(fuzz.input);
+            const auto* now = fuzz.disk.FileBytes(fuzz.input);
             if (now->size() != size || (size != 0 && std::memcmp(now->data(), data, size) != 0)) {
                 return "a read-only open changed the file";
             }
@@ -311,7 +311,7 @@ std::string ConvertInFull(const std::uint8_t* data, std::size_t size) {
         }
         ConversionFile target(fuzz.disk, limits);
         const ResultCode r = target.Convert(copy.c_str(), version, fuzz.input.c_str());
-        if (*fuzz.disk.CurrentBytes(fuzz.input) != original) return "the copy's source changed";
+        if (*fuzz.disk.FileBytes(fuzz.input) != original) return "the copy's source changed";
         if (r == 0) {
             const std::string findings = SoundnessOf(fuzz.disk, copy);
             if (!findings.empty()) return "a successful copy is unsound: " + findings;
@@ -329,7 +329,8 @@ std::string ConvertInFull(const std::uint8_t* data, std::size_t size) {
 
 std::string FuzzRecords(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return "";
-    FuzzHost host;
+    // Records only need memory, text and time: no file is ever opened.
+    MemoryPlatform host(Platform::Default());
     const std::uint8_t mix = data[0];
     const std::uint8_t* content = data + 1;
     const std::size_t length = size - 1;

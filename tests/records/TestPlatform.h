@@ -1,19 +1,31 @@
 #pragma once
 // A Platform for the record tests: local memory on the C heap with a count of
 // live blocks and a chosen allocation that fails, Latin-1 text conversion, and
-// a settable clock. Everything else reports ERROR_NOT_SUPPORTED.
+// a settable clock. Everything else goes to a MemoryPlatform of its own (files,
+// mutexes and shared blocks in memory, sleeps at once, no windows and no user
+// interface), which the record layer does not use: nothing reaches the system.
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "platform/Platform.h"
+#include "platform/MemoryPlatform.h"
+#include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
 
-class TestPlatform final : public Platform {
+// Holds the platform that TestPlatform wraps, so that it is built before the
+// WrappingPlatform base that refers to it.
+struct TestPlatformHost {
+    MemoryPlatform host{Platform::Default()};
+};
+
+class TestPlatform final : private TestPlatformHost, public WrappingPlatform {
   public:
+    TestPlatform() : WrappingPlatform(host) {}
+    TestPlatform(const TestPlatform&) = delete;
+    TestPlatform& operator=(const TestPlatform&) = delete;
     ~TestPlatform() override {
         for (auto& [block, size] : blocks_) std::free(block);
     }
@@ -57,6 +69,8 @@ class TestPlatform final : public Platform {
         blocks_.erase(it);
         std::free(block);
     }
+    // Blocks of the C heap: nothing to ask the system for.
+    void PrepareMemory(void*, std::size_t) override {}
 
     // ---- Text: Latin-1 ----
     int AnsiToWide(const char* text, int length, char16_t* out, int outCount) override {
@@ -86,44 +100,6 @@ class TestPlatform final : public Platform {
     FileTime SystemTimeAsFileTime() override { return {}; }
     SystemTime LocalTime() override { return now; }
     std::uint32_t TickCount() override { return ticks; }
-
-    // ---- Not used by the record layer ----
-    Win32Error OpenFile(const char*, FileAccess, FileShare, FileDisposition,
-                        std::unique_ptr<File>*) override {
-        return win32::kNotSupported;
-    }
-    Win32Error GetFullPath(const char*, char*, std::size_t) override {
-        return win32::kNotSupported;
-    }
-    Win32Error GetPathAttributes(const char*, std::uint32_t*) override {
-        return win32::kNotSupported;
-    }
-    Win32Error CopyFileTo(const char*, const char*) override { return win32::kNotSupported; }
-    Win32Error CopyAccess(const char*, const char*) override { return win32::kNotSupported; }
-    Win32Error MoveFileTo(const char*, const char*) override { return win32::kNotSupported; }
-    Win32Error RemoveFile(const char*) override { return win32::kNotSupported; }
-    Win32Error MakeTempFile(const char*, const char*, char*) override {
-        return win32::kNotSupported;
-    }
-    char Separator() const override { return '/'; }
-    Win32Error OpenNamedMutex(const char*, std::unique_ptr<NamedMutex>*) override {
-        return win32::kNotSupported;
-    }
-    Win32Error OpenSharedBlock(const char*, bool*, std::unique_ptr<SharedBlock>*) override {
-        return win32::kNotSupported;
-    }
-    void SleepMs(std::uint32_t) override {}
-    bool IsWindow(std::uint32_t) override { return false; }
-    Win32Error PostWindowMessage(std::uint32_t, std::uint32_t) override {
-        return win32::kInvalidWindowHandle;
-    }
-    Win32Error CreateWindowListener(std::unique_ptr<WindowListener>*) override {
-        return win32::kNotSupported;
-    }
-    bool ShowOpenFileDialog(const OpenFileDialog&, char*) override { return false; }
-    MessageAnswer ShowMessageBox(const char*, const char*, MessageButtons, MessageIcon) override {
-        return MessageAnswer::kCancel;
-    }
 
   private:
     bool Refuse() {

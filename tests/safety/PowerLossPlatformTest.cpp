@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MemoryPlatform.h"
 #include "tests/support/PowerLossPlatform.h"
 #include "tests/support/TempDir.h"
 
@@ -372,6 +373,136 @@ TEST_F(PowerLossPlatformTest, ClearedDiskIsNewAndShowsNoOldByte) {
         disk_.PutFile("small.qdx", Bytes(10, 1));
         EXPECT_EQ(*disk_.CurrentBytes("small.qdx"), Bytes(10, 1));
         EXPECT_EQ(*disk_.DurableBytes("small.qdx"), Bytes(10, 1));
+    }
+}
+
+// The plain in-memory platform against the write-through disk: random calls
+// on the same names (relative, folded, in a folder, in none, a folder's own)
+// through up to four handles each give the same results, the same bytes and
+// the same files, share modes, locks and temporary names included.
+TEST_F(PowerLossPlatformTest, MemoryPlatformAnswersAsTheWriteThroughDisk) {
+    const char* const names[] = {"a",      "./a", "/diff/sub/../b", "sub/c", "b",
+                                 "none/x", "sub", "/diff",          "../a",  "c"};
+    const char* const folders[] = {nullptr, "sub/", "/diff/", "none/"};
+    for (std::uint32_t run = 1; run <= 6; ++run) {
+        SCOPED_TRACE(run);
+        MemoryPlatform mem(Platform::Default(), "/diff");
+        PowerLossPlatform through(Platform::Default(), "/diff");
+        through.SetWriteThrough(true);
+        mem.AddFolder("sub");
+        through.AddFolder("sub");
+        std::unique_ptr<File> handles[2][4];
+        std::uint32_t seed = run * 2654435761u;
+        auto next = [&seed](std::uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        for (int step = 0; step < 600; ++step) {
+            SCOPED_TRACE(step);
+            const std::uint32_t op = next(15);
+            const char* name = names[next(10)];
+            const char* other = names[next(10)];
+            const std::uint32_t slot = next(4);
+            const std::uint64_t offset = next(3000);
+            const std::uint32_t count = next(600);
+            const Bytes bytes(count, static_cast<std::uint8_t>(step));
+            const FileAccess access = next(2) ? FileAccess::kRead : FileAccess::kReadWrite;
+            const auto share = static_cast<FileShare>(next(3));
+            const auto disposition = static_cast<FileDisposition>(next(3));
+            const char* folder = folders[next(4)];
+            const std::size_t outSize = 1 + next(16);
+            const bool lock = next(2) != 0;
+            Win32Error results[2] = {};
+            std::string outputs[2];
+            for (int d = 0; d < 2; ++d) {
+                Platform& p = d == 0 ? static_cast<Platform&>(mem) : through;
+                std::unique_ptr<File>& h = handles[d][slot];
+                Win32Error& r = results[d];
+                std::string& out = outputs[d];
+                std::uint32_t n = 0;
+                std::uint64_t reached = 0;
+                if (op >= 2 && op <= 7 && !h) {
+                    r = win32::kInvalidHandle;
+                    continue;
+                }
+                switch (op) {
+                    case 0:
+                        h.reset();
+                        r = p.OpenFile(name, access, share, disposition, &h);
+                        out = h ? "open" : "none";
+                        break;
+                    case 1:
+                        h.reset();
+                        break;
+                    case 2:
+                        r = h->Seek(offset, &reached);
+                        if (r == win32::kSuccess) r = h->Write(bytes.data(), count, &n);
+                        out = std::to_string(n);
+                        break;
+                    case 3:
+                        r = h->WriteAt(offset, bytes.data(), count, &n);
+                        if (r == win32::kNotSupported) r = win32::kSuccess;  // not offered: fine
+                        out = std::to_string(n);
+                        break;
+                    case 4: {
+                        Bytes back(count + 1);
+                        r = h->Seek(offset, &reached);
+                        if (r == win32::kSuccess) r = h->Read(back.data(), count, &n);
+                        out.assign(back.begin(), back.begin() + n);
+                        break;
+                    }
+                    case 5:
+                        r = h->Seek(offset, &reached);
+                        if (r == win32::kSuccess) r = h->SetEndOfFile();
+                        break;
+                    case 6:
+                        r = h->Flush();
+                        if (r == win32::kSuccess) r = h->SetLastWriteTime(FileTime{1, 2});
+                        break;
+                    case 7:
+                        r = lock ? h->LockRange(offset / 100, count / 100)
+                                 : h->UnlockRange(offset / 100, count / 100);
+                        break;
+                    case 8:
+                        r = p.CopyFileTo(name, other);
+                        break;
+                    case 9:
+                        r = p.MoveFileTo(name, other);
+                        break;
+                    case 10:
+                        r = p.RemoveFile(name);
+                        break;
+                    case 11: {
+                        char temp[kMaxPath] = "";
+                        r = p.MakeTempFile(folder, "RXV", temp);
+                        out = temp;
+                        break;
+                    }
+                    case 12: {
+                        std::uint32_t attributes = 0;
+                        r = p.GetPathAttributes(name, &attributes);
+                        out = std::to_string(attributes);
+                        break;
+                    }
+                    case 13: {
+                        char full[kMaxPath] = "";
+                        r = p.GetFullPath(name, full, outSize);
+                        out = full;
+                        break;
+                    }
+                    default:
+                        r = p.CopyAccess(name, other);
+                        break;
+                }
+            }
+            ASSERT_EQ(results[0], results[1]) << "call " << op << " " << name << " " << other;
+            ASSERT_EQ(outputs[0], outputs[1]) << "call " << op << " " << name;
+            const std::vector<std::string> paths = mem.Paths();
+            ASSERT_EQ(paths, through.Paths());
+            for (const std::string& path : paths) {
+                ASSERT_EQ(*mem.FileBytes(path), *through.CurrentBytes(path)) << path;
+            }
+        }
     }
 }
 

@@ -242,7 +242,7 @@ class PowerLossPlatform::MemoryFile : public File {
 };
 
 PowerLossPlatform::PowerLossPlatform(Platform& inner, std::string root)
-    : inner_(inner), root_(std::move(root)) {
+    : WrappingPlatform(inner), inner_(inner), root_(std::move(root)) {
     // A root given in another system's form ("C:\Temp\x") becomes a path of
     // this disk ("/C:/Temp/x"): only its uniqueness matters.
     std::replace(root_.begin(), root_.end(), '\\', '/');
@@ -676,9 +676,6 @@ Win32Error PowerLossPlatform::OpenSharedBlock(const char* name, bool* existed,
     return inner_.OpenSharedBlock(name, existed, block);
 }
 
-void PowerLossPlatform::SleepMs(std::uint32_t milliseconds) {
-    inner_.SleepMs(milliseconds);
-}
 bool PowerLossPlatform::IsWindow(std::uint32_t handle) {
     return !Stopped() && inner_.IsWindow(handle);
 }
@@ -689,40 +686,6 @@ Win32Error PowerLossPlatform::PostWindowMessage(std::uint32_t handle, std::uint3
 Win32Error PowerLossPlatform::CreateWindowListener(std::unique_ptr<WindowListener>* listener) {
     if (Stopped()) return kStoppedError;
     return inner_.CreateWindowListener(listener);
-}
-void* PowerLossPlatform::LocalAllocZeroed(std::size_t bytes) {
-    return inner_.LocalAllocZeroed(bytes);
-}
-void* PowerLossPlatform::LocalReAllocZeroed(void* block, std::size_t bytes) {
-    return inner_.LocalReAllocZeroed(block, bytes);
-}
-void PowerLossPlatform::LocalFreeBlock(void* block) {
-    inner_.LocalFreeBlock(block);
-}
-int PowerLossPlatform::AnsiToWide(const char* text, int length, char16_t* out, int outCount) {
-    return inner_.AnsiToWide(text, length, out, outCount);
-}
-int PowerLossPlatform::WideToAnsi(const char16_t* text, int length, char* out, int outSize) {
-    return inner_.WideToAnsi(text, length, out, outSize);
-}
-const char* PowerLossPlatform::FindLastChar(const char* text, char c) {
-    return inner_.FindLastChar(text, c);
-}
-FileTime PowerLossPlatform::SystemTimeAsFileTime() {
-    return inner_.SystemTimeAsFileTime();
-}
-SystemTime PowerLossPlatform::LocalTime() {
-    return inner_.LocalTime();
-}
-std::uint32_t PowerLossPlatform::TickCount() {
-    return inner_.TickCount();
-}
-bool PowerLossPlatform::ShowOpenFileDialog(const OpenFileDialog& dialog, char* path) {
-    return inner_.ShowOpenFileDialog(dialog, path);
-}
-MessageAnswer PowerLossPlatform::ShowMessageBox(const char* text, const char* caption,
-                                                MessageButtons buttons, MessageIcon icon) {
-    return inner_.ShowMessageBox(text, caption, buttons, icon);
 }
 
 }  // namespace quillet::testing

@@ -28,7 +28,8 @@
 // (a file that is open cannot be moved or deleted).
 //
 // Everything that is not a file operation (mutexes, shared blocks, windows,
-// memory, text, time, user interface) is passed to the inner platform.
+// memory, text, time, user interface) is passed to the inner platform. For
+// files in memory without the power-loss model, see platform/MemoryPlatform.h.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
 
@@ -56,7 +57,7 @@ struct PendingChange {
 // A file image: path to bytes.
 using DiskImage = std::map<std::string, std::vector<std::uint8_t>>;
 
-class PowerLossPlatform : public Platform {
+class PowerLossPlatform : public WrappingPlatform {
   public:
     // `root` is the folder that relative paths are taken from; it exists.
     PowerLossPlatform(Platform& inner, std::string root);
@@ -144,26 +145,16 @@ class PowerLossPlatform : public Platform {
     Win32Error MakeTempFile(const char* folder, const char* prefix, char* out) override;
     char Separator() const override { return '/'; }
 
-    // ---- Platform: everything else (passed to the inner platform) ----
+    // ---- Platform: everything else ----
+    // Passed to the inner platform (WrappingPlatform); these fail, and IsWindow
+    // is false, once the machine has stopped, and a mutex opened here cannot
+    // be waited for then.
     Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override;
     Win32Error OpenSharedBlock(const char* name, bool* existed,
                                std::unique_ptr<SharedBlock>* block) override;
-    void SleepMs(std::uint32_t milliseconds) override;
     bool IsWindow(std::uint32_t handle) override;
     Win32Error PostWindowMessage(std::uint32_t handle, std::uint32_t message) override;
     Win32Error CreateWindowListener(std::unique_ptr<WindowListener>* listener) override;
-    void* LocalAllocZeroed(std::size_t bytes) override;
-    void* LocalReAllocZeroed(void* block, std::size_t bytes) override;
-    void LocalFreeBlock(void* block) override;
-    int AnsiToWide(const char* text, int length, char16_t* out, int outCount) override;
-    int WideToAnsi(const char16_t* text, int length, char* out, int outSize) override;
-    const char* FindLastChar(const char* text, char c) override;
-    FileTime SystemTimeAsFileTime() override;
-    SystemTime LocalTime() override;
-    std::uint32_t TickCount() override;
-    bool ShowOpenFileDialog(const OpenFileDialog& dialog, char* path) override;
-    MessageAnswer ShowMessageBox(const char* text, const char* caption, MessageButtons buttons,
-                                 MessageIcon icon) override;
 
     // The error every call returns once the machine has stopped.
     static constexpr Win32Error kStoppedError = win32::kGenFailure;
