@@ -1,12 +1,9 @@
-// The quillet-check test program: GoogleTest, or a child mode when started
-// with "--child" by a test that needs a second process:
+// The child modes of the quillet-check test program, started by a test with
+// "--child <mode> <args...>" (tests/support/TestMain.cpp):
 //
 //   hold <path>   opens the data file for reading the way a reader of the
 //                 list manager does (read-only, others may read), says
 //                 "open <code>", and keeps it open until the end of input.
-
-#include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstring>
 #include <iostream>
@@ -30,14 +27,3 @@ int RunChildMode(int argc, char** argv) {
 }
 
 }  // namespace quillet::testing
-
-int main(int argc, char** argv) {
-#ifdef SIGPIPE
-    ::signal(SIGPIPE, SIG_IGN);  // a child that died must not kill the test
-#endif
-    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
-        return quillet::testing::RunChildMode(argc - 2, argv + 2);
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,5 +1,10 @@
-// The platform test program: GoogleTest, or a child mode when started with
-// "--child" by a test that needs a second process.
+// The main of every test program that starts itself again as a second
+// process: GoogleTest, or, when started with "--child <mode> <args...>" by a
+// test that needs another process, the child mode the program supplies in its
+// RunChildMode (tests/platform/ChildProcess.h).
+//
+// It is not part of the support library: each program that needs it lists it
+// among its sources, the others link GoogleTest's own main.
 
 #include <gtest/gtest.h>
 #include <signal.h>
