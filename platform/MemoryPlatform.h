@@ -67,6 +67,8 @@ class MemoryPlatform final : public WrappingPlatform {
     void Clear();
 
     // ---- Files ----
+    // None of these calls reaches the file system, and each either does all
+    // it says or, failing, changes no file, name or folder.
 
     // Opens or creates the file as the disposition says. On success *file is
     // the handle. Fails with kFileNotFound (kOpenExisting on a missing file),

@@ -89,8 +89,9 @@ class PowerLossPlatform : public WrappingPlatform {
     void StopNow();
     bool Stopped() const;
     // Write-through mode (off by default): a disk without a write cache, for
-    // runs that need files in memory but no power-loss model (the fuzzing
-    // harnesses). Every write is durable as it completes: no pending changes
+    // runs that want this disk's counts, stops and flush observer without the
+    // power-loss model (runs that only need files in memory use
+    // MemoryPlatform, platform/MemoryPlatform.h). Every write is durable as it completes: no pending changes
     // are kept, `DurableBytes` equals `CurrentBytes`, a loss loses nothing and
     // a flush copies nothing. Switching either way leaves every file durable
     // as it stands. Writes and flushes are counted, stops and the flush
