@@ -91,11 +91,12 @@ class PowerLossPlatform : public WrappingPlatform {
     // Write-through mode (off by default): a disk without a write cache, for
     // runs that want this disk's counts, stops and flush observer without the
     // power-loss model (runs that only need files in memory use
-    // MemoryPlatform, platform/MemoryPlatform.h). Every write is durable as it completes: no pending changes
-    // are kept, `DurableBytes` equals `CurrentBytes`, a loss loses nothing and
-    // a flush copies nothing. Switching either way leaves every file durable
-    // as it stands. Writes and flushes are counted, stops and the flush
-    // observer work as in the default mode.
+    // MemoryPlatform, platform/MemoryPlatform.h). Every write is durable as it
+    // completes: no pending changes are kept, `DurableBytes` equals
+    // `CurrentBytes`, a loss loses nothing and a flush copies nothing.
+    // Switching either way leaves every file durable as it stands. Writes and
+    // flushes are counted, stops and the flush observer work as in the default
+    // mode.
     void SetWriteThrough(bool on);
     // A disk that lies about flushing: Flush succeeds but makes nothing
     // durable. For showing that the power-loss checks see a broken order.
