@@ -428,7 +428,7 @@ void DataFile::DropTransferBuffers(bool writes) {
 }
 
 ResultCode DataFile::DataBlockNumber(std::uint16_t table, std::uint16_t index,
-                                    BlockNumber* number) {
+                                     BlockNumber* number) {
     // The directory's first block is the root, whose number the header holds.
     if (table == kDirectoryTable && index == 0) {
         *number = RootBlockNumber();
@@ -448,8 +448,8 @@ ResultCode DataFile::GetBlock(std::uint16_t table, std::uint16_t index, CacheEnt
     return LoadBlock(table, index, number, entry);
 }
 
-ResultCode DataFile::ReadTableBlocks(std::uint16_t table, std::uint16_t first,
-                                    std::uint16_t count, std::uint8_t* into) {
+ResultCode DataFile::ReadTableBlocks(std::uint16_t table, std::uint16_t first, std::uint16_t count,
+                                     std::uint8_t* into) {
     // The pending physical read: `runBlocks` places from `runPlace` into
     // `runInto`.
     std::uint16_t runPlace = 0;

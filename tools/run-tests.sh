@@ -3,7 +3,8 @@
 # ones), the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # each fuzzing harness for a bounded time (FUZZ_SECONDS, default 60), and the
 # Windows build with its whole suite and its user-interface test under Wine.
-# This full run is what CI calls.
+# It first checks that the sources are formatted as .clang-format says
+# (tools/check-format.sh). This full run is what CI calls.
 #
 # With --quick: the ordinary build and its quick tests only (those not
 # labelled slow), a few minutes on a fresh machine; for a first try and for
@@ -25,6 +26,8 @@ if [ "$quick" -eq 1 ]; then
     bash tools/install-deps.sh build unit
 else
     bash tools/install-deps.sh build test windows
+    # Formatting first: it takes seconds and needs no build.
+    bash tools/check-format.sh
 fi
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -184,9 +184,9 @@ Win32Error ReadFully(int fd, char* p, std::uint32_t count, std::int64_t offset,
                      std::uint32_t* got) {
     std::uint32_t total = 0;
     while (total < count) {
-        const ssize_t n = offset < 0 ? ::read(fd, p + total, count - total)
-                                     : ::pread(fd, p + total, count - total,
-                                               static_cast<off_t>(offset + total));
+        const ssize_t n =
+            offset < 0 ? ::read(fd, p + total, count - total)
+                       : ::pread(fd, p + total, count - total, static_cast<off_t>(offset + total));
         if (n < 0) {
             if (errno == EINTR) continue;
             *got = 0;
@@ -206,9 +206,9 @@ Win32Error WriteFully(int fd, const char* p, std::uint32_t count, std::int64_t o
                       std::uint32_t* written) {
     std::uint32_t total = 0;
     while (total < count) {
-        const ssize_t n = offset < 0 ? ::write(fd, p + total, count - total)
-                                     : ::pwrite(fd, p + total, count - total,
-                                                static_cast<off_t>(offset + total));
+        const ssize_t n =
+            offset < 0 ? ::write(fd, p + total, count - total)
+                       : ::pwrite(fd, p + total, count - total, static_cast<off_t>(offset + total));
         if (n < 0) {
             if (errno == EINTR) continue;
             *written = total;

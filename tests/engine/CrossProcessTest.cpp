@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/WrappingPlatform.h"
 #include "tests/engine/EngineFixture.h"
 #include "tests/platform/ChildProcess.h"
 #include "tests/support/FaultPlatform.h"
-#include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "container/DataFile.h"
 #include "platform/LittleEndian.h"
+#include "platform/WrappingPlatform.h"
 #include "storage/IntegrityCheck.h"
 #include "tests/support/TempDir.h"
-#include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
 

@@ -102,8 +102,7 @@ std::string CallCounts::Describe() const {
                   static_cast<unsigned long long>(Total()), n(CallKind::kSeek), n(CallKind::kRead),
                   bytesRead / 1048576.0, n(CallKind::kWrite), bytesWritten / 1048576.0,
                   n(CallKind::kFlush), n(CallKind::kWriteBack), n(CallKind::kOpen),
-                  n(CallKind::kSetEnd),
-                  n(CallKind::kOther));
+                  n(CallKind::kSetEnd), n(CallKind::kOther));
     return text;
 }
 
