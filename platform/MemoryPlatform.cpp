@@ -10,33 +10,10 @@ namespace quillet {
 
 namespace {
 
-struct OpenHandle {
-    FileAccess access;
-    FileShare share;
-};
-
-bool AllowsRead(FileShare s) {
-    return s == FileShare::kRead || s == FileShare::kReadWrite;
-}
-bool AllowsWrite(FileShare s) {
-    return s == FileShare::kReadWrite;
-}
-bool Writes(FileAccess a) {
-    return a == FileAccess::kReadWrite;
-}
-bool Overlaps(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t blen) {
-    return a < b + blen && b < a + alen;
-}
 // Whether [position, position + count) ends within the bound.
 bool WithinBound(std::uint64_t position, std::uint64_t count) {
     return position <= kMaxMemoryFileBytes && count <= kMaxMemoryFileBytes - position;
 }
-
-// The memory of removed files kept for new ones: files smaller than this come
-// cheaply from the allocator anyway, and a few are enough for the files one
-// run makes (its input, a copy, a temporary file, a backup).
-constexpr std::size_t kRecycledBytes = 64 * 1024;
-constexpr std::size_t kSpareFiles = 4;
 
 // A recursive mutex of one handle: every wait succeeds, a release without a
 // wait fails as ReleaseMutex does.
@@ -69,13 +46,7 @@ class LocalBlock final : public SharedBlock {
 
 struct MemoryPlatform::Node {
     std::vector<std::uint8_t> bytes;
-    std::vector<const OpenHandle*> handles;
-    struct Lock {
-        const OpenHandle* owner;
-        std::uint64_t offset;
-        std::uint64_t length;
-    };
-    std::vector<Lock> locks;
+    OpenHandles open;
     FileTime lastWrite;
 };
 
@@ -85,16 +56,9 @@ class MemoryPlatform::MemoryFile final : public File {
   public:
     MemoryFile(std::shared_ptr<Node> node, FileAccess access, FileShare share)
         : node_(std::move(node)), handle_{access, share} {
-        node_->handles.push_back(&handle_);
+        node_->open.Add(&handle_);
     }
-    ~MemoryFile() override {
-        auto& hs = node_->handles;
-        hs.erase(std::remove(hs.begin(), hs.end(), &handle_), hs.end());
-        auto& ls = node_->locks;
-        ls.erase(std::remove_if(ls.begin(), ls.end(),
-                                [this](const Node::Lock& l) { return l.owner == &handle_; }),
-                 ls.end());
-    }
+    ~MemoryFile() override { node_->open.Remove(&handle_); }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
@@ -164,22 +128,11 @@ class MemoryPlatform::MemoryFile final : public File {
     }
 
     Win32Error LockRange(std::uint64_t offset, std::uint64_t length) override {
-        for (const auto& l : node_->locks) {
-            if (Overlaps(l.offset, l.length, offset, length)) return win32::kLockViolation;
-        }
-        node_->locks.push_back({&handle_, offset, length});
-        return win32::kSuccess;
+        return node_->open.Lock(&handle_, offset, length);
     }
 
     Win32Error UnlockRange(std::uint64_t offset, std::uint64_t length) override {
-        auto& ls = node_->locks;
-        for (auto it = ls.begin(); it != ls.end(); ++it) {
-            if (it->owner == &handle_ && it->offset == offset && it->length == length) {
-                ls.erase(it);
-                return win32::kSuccess;
-            }
-        }
-        return win32::kLockViolation;
+        return node_->open.Unlock(&handle_, offset, length);
     }
 
   private:
@@ -189,89 +142,22 @@ class MemoryPlatform::MemoryFile final : public File {
 };
 
 MemoryPlatform::MemoryPlatform(Platform& inner, std::string root)
-    : WrappingPlatform(inner), root_(std::move(root)) {
-    std::replace(root_.begin(), root_.end(), '\\', '/');
-    if (root_.empty() || root_[0] != '/') root_ = "/" + root_;
-    root_ = Normalize(root_);
-    folders_.push_back(root_);
-}
+    : WrappingPlatform(inner), names_(std::move(root)) {}
 
 MemoryPlatform::~MemoryPlatform() = default;
 
-std::string MemoryPlatform::Normalize(const std::string& path) const {
-    // Most paths are already full and plain: no empty, "." or ".." part and no
-    // trailing separator. They are their own folded form.
-    bool plain = path.size() > 1 && path[0] == '/' && path.back() != '/';
-    for (std::size_t i = 0; plain && i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        const std::size_t next = path.find('/', i + 1);
-        const std::size_t len = (next == std::string::npos ? path.size() : next) - i - 1;
-        const char* part = path.c_str() + i + 1;
-        if (len == 0 || (len == 1 && part[0] == '.') ||
-            (len == 2 && part[0] == '.' && part[1] == '.')) {
-            plain = false;
-        }
-    }
-    if (plain) return path;
-    const std::string full = (!path.empty() && path[0] == '/') ? path : root_ + "/" + path;
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= full.size()) {
-        std::size_t j = full.find('/', i);
-        if (j == std::string::npos) j = full.size();
-        std::string part = full.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(std::move(part));
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-namespace {
-
-std::string FolderOf(const std::string& fullPath) {
-    const std::size_t slash = fullPath.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return "/";
-    return fullPath.substr(0, slash);
-}
-
-}  // namespace
-
-bool MemoryPlatform::FolderExists(const std::string& fullPath) const {
-    return std::find(folders_.begin(), folders_.end(), fullPath) != folders_.end();
-}
-
 std::shared_ptr<MemoryPlatform::Node> MemoryPlatform::NewNode() {
     auto node = std::make_shared<Node>();
-    if (!spare_.empty()) {
-        node->bytes = std::move(spare_.back());
-        spare_.pop_back();
-        node->bytes.clear();
-    }
+    spare_.TakeInto(node->bytes);
     return node;
 }
 
 void MemoryPlatform::Recycle(std::shared_ptr<Node>& node) {
-    if (node.use_count() != 1 || node->bytes.capacity() < kRecycledBytes) return;
-    if (spare_.size() < kSpareFiles) {
-        spare_.push_back(std::move(node->bytes));
-        return;
-    }
-    // Keep the largest ones.
-    auto smallest =
-        std::min_element(spare_.begin(), spare_.end(),
-                         [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-    if (smallest->capacity() < node->bytes.capacity()) *smallest = std::move(node->bytes);
+    if (node.use_count() == 1) spare_.Keep(node->bytes);
 }
 
 void MemoryPlatform::AddFolder(const std::string& path) {
-    const std::string full = Normalize(path);
-    if (!FolderExists(full)) folders_.push_back(full);
+    names_.AddFolder(path);
 }
 
 void MemoryPlatform::PutFile(const std::string& path, std::vector<std::uint8_t> bytes) {
@@ -281,13 +167,13 @@ void MemoryPlatform::PutFile(const std::string& path, std::vector<std::uint8_t> 
     } else {
         node->bytes = std::move(bytes);
     }
-    auto& slot = files_[Normalize(path)];
+    auto& slot = files_[names_.Fold(path)];
     if (slot) Recycle(slot);
     slot = std::move(node);
 }
 
 const std::vector<std::uint8_t>* MemoryPlatform::FileBytes(const std::string& path) const {
-    const auto it = files_.find(Normalize(path));
+    const auto it = files_.find(names_.Fold(path));
     return it == files_.end() ? nullptr : &it->second->bytes;
 }
 
@@ -301,43 +187,39 @@ std::vector<std::string> MemoryPlatform::Paths() const {
 void MemoryPlatform::Clear() {
     for (auto& [path, node] : files_) Recycle(node);
     files_.clear();
-    folders_.assign(1, root_);
+    names_.ClearFolders();
     tempCounter_ = 0;
 }
 
 Win32Error MemoryPlatform::OpenFile(const char* path, FileAccess access, FileShare share,
                                     FileDisposition disposition, std::unique_ptr<File>* file) {
     file->reset();
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     auto it = files_.find(full);
     if (it == files_.end()) {
-        if (FolderExists(full)) return win32::kAccessDenied;
+        if (names_.IsFolder(full)) return win32::kAccessDenied;
         if (disposition == FileDisposition::kOpenExisting) return win32::kFileNotFound;
-        if (!FolderExists(FolderOf(full))) return win32::kPathNotFound;
+        if (!names_.IsFolder(MemoryNames::FolderOf(full))) return win32::kPathNotFound;
         it = files_.emplace(full, NewNode()).first;
     } else {
         if (disposition == FileDisposition::kCreateNew) return win32::kFileExists;
-        for (const OpenHandle* h : it->second->handles) {
-            if (!AllowsRead(h->share)) return win32::kSharingViolation;
-            if (Writes(access) && !AllowsWrite(h->share)) return win32::kSharingViolation;
-            if (!AllowsRead(share)) return win32::kSharingViolation;
-            if (Writes(h->access) && !AllowsWrite(share)) return win32::kSharingViolation;
-        }
+        const Win32Error shared = it->second->open.Admit(access, share);
+        if (shared != win32::kSuccess) return shared;
     }
     *file = std::make_unique<MemoryFile>(it->second, access, share);
     return win32::kSuccess;
 }
 
 Win32Error MemoryPlatform::GetFullPath(const char* path, char* out, std::size_t outSize) {
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     if (full.size() + 1 > outSize) return win32::kFilenameExcedRange;
     std::memcpy(out, full.c_str(), full.size() + 1);
     return win32::kSuccess;
 }
 
 Win32Error MemoryPlatform::GetPathAttributes(const char* path, std::uint32_t* attributes) {
-    const std::string full = Normalize(path);
-    if (FolderExists(full)) {
+    const std::string full = names_.Fold(path);
+    if (names_.IsFolder(full)) {
         *attributes = kFileAttributeDirectory;
         return win32::kSuccess;
     }
@@ -345,19 +227,18 @@ Win32Error MemoryPlatform::GetPathAttributes(const char* path, std::uint32_t* at
         *attributes = kFileAttributeNormal;
         return win32::kSuccess;
     }
-    return FolderExists(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+    return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
+                                                        : win32::kPathNotFound;
 }
 
 Win32Error MemoryPlatform::CopyFileTo(const char* source, const char* destination) {
-    const std::string from = Normalize(source);
-    const std::string to = Normalize(destination);
+    const std::string from = names_.Fold(source);
+    const std::string to = names_.Fold(destination);
     const auto src = files_.find(from);
     if (src == files_.end()) return win32::kFileNotFound;
-    for (const OpenHandle* h : src->second->handles) {
-        if (!AllowsRead(h->share)) return win32::kSharingViolation;
-    }
-    if (!FolderExists(FolderOf(to))) return win32::kPathNotFound;
-    if (FolderExists(to)) return win32::kAccessDenied;
+    if (!src->second->open.ShareRead()) return win32::kSharingViolation;
+    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
+    if (names_.IsFolder(to)) return win32::kAccessDenied;
     // Fail-if-exists: a name that is taken is never overwritten.
     if (files_.count(to) != 0) return win32::kFileExists;
     auto node = NewNode();
@@ -368,20 +249,20 @@ Win32Error MemoryPlatform::CopyFileTo(const char* source, const char* destinatio
 }
 
 Win32Error MemoryPlatform::CopyAccess(const char* source, const char* destination) {
-    if (files_.count(Normalize(source)) == 0 || files_.count(Normalize(destination)) == 0) {
+    if (files_.count(names_.Fold(source)) == 0 || files_.count(names_.Fold(destination)) == 0) {
         return win32::kFileNotFound;
     }
     return win32::kSuccess;
 }
 
 Win32Error MemoryPlatform::MoveFileTo(const char* fromPath, const char* toPath) {
-    const std::string from = Normalize(fromPath);
-    const std::string to = Normalize(toPath);
+    const std::string from = names_.Fold(fromPath);
+    const std::string to = names_.Fold(toPath);
     const auto src = files_.find(from);
     if (src == files_.end()) return win32::kFileNotFound;
-    if (files_.count(to) != 0 || FolderExists(to)) return win32::kAlreadyExists;
-    if (!FolderExists(FolderOf(to))) return win32::kPathNotFound;
-    if (!src->second->handles.empty()) return win32::kSharingViolation;
+    if (files_.count(to) != 0 || names_.IsFolder(to)) return win32::kAlreadyExists;
+    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
+    if (!src->second->open.Empty()) return win32::kSharingViolation;
     auto node = std::move(src->second);
     files_.erase(src);
     files_.emplace(to, std::move(node));
@@ -389,39 +270,31 @@ Win32Error MemoryPlatform::MoveFileTo(const char* fromPath, const char* toPath) 
 }
 
 Win32Error MemoryPlatform::RemoveFile(const char* path) {
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     const auto it = files_.find(full);
     if (it == files_.end()) {
-        return FolderExists(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+        return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
+                                                            : win32::kPathNotFound;
     }
-    if (!it->second->handles.empty()) return win32::kSharingViolation;
+    if (!it->second->open.Empty()) return win32::kSharingViolation;
     Recycle(it->second);
     files_.erase(it);
     return win32::kSuccess;
 }
 
 Win32Error MemoryPlatform::MakeTempFile(const char* folder, const char* prefix, char* out) {
+    const std::string& root = names_.Root();
     const std::string dir =
-        (folder && *folder) ? std::string(folder) : (root_ == "/" ? root_ : root_ + "/");
-    if (!FolderExists(Normalize(dir))) return win32::kPathNotFound;
-    std::string pre(prefix ? prefix : "");
-    if (pre.size() > 3) pre.resize(3);
-    // Every number is tried once at most: a walk bounded by the names there are.
-    for (std::uint32_t tries = 0; tries < 0xffff; ++tries) {
-        tempCounter_ = (tempCounter_ % 0xffff) + 1;
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(tempCounter_));
-        std::string name = dir;
-        if (name.back() != '/') name += '/';
-        name += pre + hex + ".TMP";
-        const std::string full = Normalize(name);
-        if (files_.count(full) != 0) continue;
-        if (name.size() + 1 > kMaxPath) return win32::kFilenameExcedRange;
-        files_.emplace(full, NewNode());
-        std::memcpy(out, name.c_str(), name.size() + 1);
-        return win32::kSuccess;
-    }
-    return win32::kFileExists;
+        (folder && *folder) ? std::string(folder) : (root == "/" ? root : root + "/");
+    std::string name;
+    std::string full;
+    const Win32Error error = names_.TempName(
+        dir, prefix, &tempCounter_, [this](const std::string& f) { return files_.count(f) != 0; },
+        &name, &full);
+    if (error != win32::kSuccess) return error;
+    files_.emplace(full, NewNode());
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return win32::kSuccess;
 }
 
 char MemoryPlatform::Separator() const {

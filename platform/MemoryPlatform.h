@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MemoryFiles.h"
 #include "platform/WrappingPlatform.h"
 
 namespace quillet {
@@ -160,8 +161,6 @@ class MemoryPlatform final : public WrappingPlatform {
   private:
     class MemoryFile;
 
-    std::string Normalize(const std::string& path) const;
-    bool FolderExists(const std::string& fullPath) const;
     // A node for a new file; its bytes reuse the memory of a removed file
     // when there is some.
     std::shared_ptr<Node> NewNode();
@@ -169,11 +168,10 @@ class MemoryPlatform final : public WrappingPlatform {
     // no handle still holds its node).
     void Recycle(std::shared_ptr<Node>& node);
 
-    std::string root_;
+    MemoryNames names_;
     std::map<std::string, std::shared_ptr<Node>> files_;
-    std::vector<std::string> folders_;
     std::uint32_t tempCounter_ = 0;
-    std::vector<std::vector<std::uint8_t>> spare_;  // empty, with their capacity
+    SpareBytes spare_;
 };
 
 }  // namespace quillet

@@ -6,11 +6,6 @@
 
 namespace quillet::testing {
 
-struct PowerLossPlatform::OpenHandle {
-    FileAccess access;
-    FileShare share;
-};
-
 struct PowerLossPlatform::Node {
     std::vector<std::uint8_t> durable;  // not kept in write-through mode
     std::vector<std::uint8_t> current;
@@ -18,27 +13,11 @@ struct PowerLossPlatform::Node {
     // Write-through mode: whether the last change since the last flush was a
     // write at offset 0 (what `pending.back()` tells otherwise).
     bool headerLast = false;
-    std::vector<const OpenHandle*> handles;
-    struct Lock {
-        const OpenHandle* owner;
-        std::uint64_t offset;
-        std::uint64_t length;
-    };
-    std::vector<Lock> locks;
+    OpenHandles open;
     FileTime lastWrite;
 };
 
 namespace {
-
-bool AllowsRead(FileShare s) {
-    return s == FileShare::kRead || s == FileShare::kReadWrite;
-}
-bool AllowsWrite(FileShare s) {
-    return s == FileShare::kReadWrite;
-}
-bool Writes(FileAccess a) {
-    return a == FileAccess::kReadWrite;
-}
 
 // Applies one change to an image.
 void Apply(std::vector<std::uint8_t>& image, const PendingChange& change) {
@@ -52,10 +31,6 @@ void Apply(std::vector<std::uint8_t>& image, const PendingChange& change) {
               image.begin() + static_cast<std::ptrdiff_t>(change.offset));
 }
 
-bool Overlaps(std::uint64_t a, std::uint64_t alen, std::uint64_t b, std::uint64_t blen) {
-    return a < b + blen && b < a + alen;
-}
-
 }  // namespace
 
 // An open handle on a node. It keeps the node alive; the platform refuses to
@@ -65,16 +40,11 @@ class PowerLossPlatform::MemoryFile : public File {
     MemoryFile(PowerLossPlatform& owner, std::shared_ptr<Node> node, FileAccess access,
                FileShare share)
         : owner_(owner), node_(std::move(node)), handle_{access, share} {
-        node_->handles.push_back(&handle_);
+        node_->open.Add(&handle_);
     }
     ~MemoryFile() override {
         std::lock_guard<std::recursive_mutex> guard(owner_.lock_);
-        auto& hs = node_->handles;
-        hs.erase(std::remove(hs.begin(), hs.end(), &handle_), hs.end());
-        auto& ls = node_->locks;
-        ls.erase(std::remove_if(ls.begin(), ls.end(),
-                                [this](const Node::Lock& l) { return l.owner == &handle_; }),
-                 ls.end());
+        node_->open.Remove(&handle_);
     }
 
     Win32Error Seek(std::uint64_t offset, std::uint64_t* reached) override {
@@ -214,24 +184,13 @@ class PowerLossPlatform::MemoryFile : public File {
     Win32Error LockRange(std::uint64_t offset, std::uint64_t length) override {
         std::lock_guard<std::recursive_mutex> guard(owner_.lock_);
         if (owner_.stopped_) return kStoppedError;
-        for (const auto& l : node_->locks) {
-            if (Overlaps(l.offset, l.length, offset, length)) return win32::kLockViolation;
-        }
-        node_->locks.push_back({&handle_, offset, length});
-        return win32::kSuccess;
+        return node_->open.Lock(&handle_, offset, length);
     }
 
     Win32Error UnlockRange(std::uint64_t offset, std::uint64_t length) override {
         std::lock_guard<std::recursive_mutex> guard(owner_.lock_);
         if (owner_.stopped_) return kStoppedError;
-        auto& ls = node_->locks;
-        for (auto it = ls.begin(); it != ls.end(); ++it) {
-            if (it->owner == &handle_ && it->offset == offset && it->length == length) {
-                ls.erase(it);
-                return win32::kSuccess;
-            }
-        }
-        return win32::kLockViolation;  // ERROR_NOT_LOCKED is 158; no such range
+        return node_->open.Unlock(&handle_, offset, length);
     }
 
   private:
@@ -242,65 +201,9 @@ class PowerLossPlatform::MemoryFile : public File {
 };
 
 PowerLossPlatform::PowerLossPlatform(Platform& inner, std::string root)
-    : WrappingPlatform(inner), inner_(inner), root_(std::move(root)) {
-    // A root given in another system's form ("C:\Temp\x") becomes a path of
-    // this disk ("/C:/Temp/x"): only its uniqueness matters.
-    std::replace(root_.begin(), root_.end(), '\\', '/');
-    if (root_.empty() || root_[0] != '/') root_ = "/" + root_;
-    while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-    root_ = Normalize(root_);
-    folders_.push_back(root_);
-}
+    : WrappingPlatform(inner), inner_(inner), names_(std::move(root)) {}
 
 PowerLossPlatform::~PowerLossPlatform() = default;
-
-std::string PowerLossPlatform::Normalize(const std::string& path) const {
-    // Most paths are already full and plain: no empty, "." or ".." part and no
-    // trailing separator. They are their own normal form.
-    bool plain = path.size() > 1 && path[0] == '/' && path.back() != '/';
-    for (std::size_t i = 0; plain && i < path.size(); ++i) {
-        if (path[i] != '/') continue;
-        const std::size_t next = path.find('/', i + 1);
-        const std::size_t len = (next == std::string::npos ? path.size() : next) - i - 1;
-        const char* part = path.c_str() + i + 1;
-        if (len == 0 || (len == 1 && part[0] == '.') ||
-            (len == 2 && part[0] == '.' && part[1] == '.')) {
-            plain = false;
-        }
-    }
-    if (plain) return path;
-    std::string full = (!path.empty() && path[0] == '/') ? path : root_ + "/" + path;
-    std::vector<std::string> parts;
-    std::size_t i = 0;
-    while (i <= full.size()) {
-        std::size_t j = full.find('/', i);
-        if (j == std::string::npos) j = full.size();
-        std::string part = full.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
-    std::string out;
-    for (const auto& p : parts) out += "/" + p;
-    return out.empty() ? "/" : out;
-}
-
-std::string PowerLossPlatform::FolderOf(const std::string& fullPath) const {
-    const std::size_t slash = fullPath.rfind('/');
-    if (slash == 0 || slash == std::string::npos) return "/";
-    return fullPath.substr(0, slash);
-}
-
-bool PowerLossPlatform::FolderExists(const std::string& fullPath) const {
-    return std::find(folders_.begin(), folders_.end(), fullPath) != folders_.end();
-}
-
-bool PowerLossPlatform::IsOpen(const Node& node) const {
-    return !node.handles.empty();
-}
 
 std::uint64_t PowerLossPlatform::CountWrite() {
     ++writes_;
@@ -308,44 +211,21 @@ std::uint64_t PowerLossPlatform::CountWrite() {
     return writes_;
 }
 
-namespace {
-
-// The memory of removed files kept for new ones: files smaller than this come
-// cheaply from the allocator anyway, and a few are enough for the files one
-// run makes (its input, a copy, a temporary file, a backup).
-constexpr std::size_t kRecycledBytes = 64 * 1024;
-constexpr std::size_t kSpareFiles = 4;
-
-}  // namespace
-
 std::shared_ptr<PowerLossPlatform::Node> PowerLossPlatform::NewNode() {
     auto node = std::make_shared<Node>();
-    if (!spare_.empty()) {
-        node->current = std::move(spare_.back());
-        spare_.pop_back();
-        node->current.clear();
-    }
+    spare_.TakeInto(node->current);
     return node;
 }
 
 void PowerLossPlatform::Recycle(std::shared_ptr<Node>& node) {
-    if (node.use_count() != 1 || node->current.capacity() < kRecycledBytes) return;
-    if (spare_.size() < kSpareFiles) {
-        spare_.push_back(std::move(node->current));
-        return;
-    }
-    // Keep the largest ones.
-    auto smallest =
-        std::min_element(spare_.begin(), spare_.end(),
-                         [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
-    if (smallest->capacity() < node->current.capacity()) *smallest = std::move(node->current);
+    if (node.use_count() == 1) spare_.Keep(node->current);
 }
 
 void PowerLossPlatform::Clear() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (auto& [path, node] : files_) Recycle(node);
     files_.clear();
-    folders_.assign(1, root_);
+    names_.ClearFolders();
     writes_ = 0;
     flushes_ = 0;
     stopAfter_ = 0;
@@ -359,8 +239,7 @@ void PowerLossPlatform::Clear() {
 
 void PowerLossPlatform::AddFolder(const std::string& path) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const std::string full = Normalize(path);
-    if (!FolderExists(full)) folders_.push_back(full);
+    names_.AddFolder(path);
 }
 
 void PowerLossPlatform::PutFile(const std::string& path, std::vector<std::uint8_t> bytes) {
@@ -372,7 +251,7 @@ void PowerLossPlatform::PutFile(const std::string& path, std::vector<std::uint8_
     } else {
         node->current = std::move(bytes);
     }
-    auto& slot = files_[Normalize(path)];
+    auto& slot = files_[names_.Fold(path)];
     if (slot) Recycle(slot);
     slot = node;
 }
@@ -384,7 +263,7 @@ void PowerLossPlatform::PutImage(const DiskImage& image) {
 std::optional<std::vector<std::uint8_t>> PowerLossPlatform::CurrentBytes(
     const std::string& path) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto it = files_.find(Normalize(path));
+    auto it = files_.find(names_.Fold(path));
     if (it == files_.end()) return std::nullopt;
     return it->second->current;
 }
@@ -392,14 +271,14 @@ std::optional<std::vector<std::uint8_t>> PowerLossPlatform::CurrentBytes(
 std::optional<std::vector<std::uint8_t>> PowerLossPlatform::DurableBytes(
     const std::string& path) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto it = files_.find(Normalize(path));
+    auto it = files_.find(names_.Fold(path));
     if (it == files_.end()) return std::nullopt;
     return writeThrough_ ? it->second->current : it->second->durable;
 }
 
 std::vector<PendingChange> PowerLossPlatform::Pending(const std::string& path) const {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    auto it = files_.find(Normalize(path));
+    auto it = files_.find(names_.Fold(path));
     if (it == files_.end()) return {};
     return it->second->pending;
 }
@@ -504,21 +383,17 @@ Win32Error PowerLossPlatform::OpenFile(const char* path, FileAccess access, File
     std::lock_guard<std::recursive_mutex> guard(lock_);
     file->reset();
     if (stopped_) return kStoppedError;
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     auto it = files_.find(full);
     if (it == files_.end()) {
-        if (FolderExists(full)) return win32::kAccessDenied;
+        if (names_.IsFolder(full)) return win32::kAccessDenied;
         if (disposition == FileDisposition::kOpenExisting) return win32::kFileNotFound;
-        if (!FolderExists(FolderOf(full))) return win32::kPathNotFound;
+        if (!names_.IsFolder(MemoryNames::FolderOf(full))) return win32::kPathNotFound;
         it = files_.emplace(full, NewNode()).first;
     } else {
         if (disposition == FileDisposition::kCreateNew) return win32::kFileExists;
-        for (const OpenHandle* h : it->second->handles) {
-            if (!AllowsRead(h->share)) return win32::kSharingViolation;
-            if (Writes(access) && !AllowsWrite(h->share)) return win32::kSharingViolation;
-            if (!AllowsRead(share)) return win32::kSharingViolation;
-            if (Writes(h->access) && !AllowsWrite(share)) return win32::kSharingViolation;
-        }
+        const Win32Error shared = it->second->open.Admit(access, share);
+        if (shared != win32::kSuccess) return shared;
     }
     *file = std::make_unique<MemoryFile>(*this, it->second, access, share);
     return win32::kSuccess;
@@ -527,7 +402,7 @@ Win32Error PowerLossPlatform::OpenFile(const char* path, FileAccess access, File
 Win32Error PowerLossPlatform::GetFullPath(const char* path, char* out, std::size_t outSize) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     if (full.size() + 1 > outSize) return win32::kFilenameExcedRange;
     std::memcpy(out, full.c_str(), full.size() + 1);
     return win32::kSuccess;
@@ -536,8 +411,8 @@ Win32Error PowerLossPlatform::GetFullPath(const char* path, char* out, std::size
 Win32Error PowerLossPlatform::GetPathAttributes(const char* path, std::uint32_t* attributes) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string full = Normalize(path);
-    if (FolderExists(full)) {
+    const std::string full = names_.Fold(path);
+    if (names_.IsFolder(full)) {
         *attributes = kFileAttributeDirectory;
         return win32::kSuccess;
     }
@@ -545,21 +420,20 @@ Win32Error PowerLossPlatform::GetPathAttributes(const char* path, std::uint32_t*
         *attributes = kFileAttributeNormal;
         return win32::kSuccess;
     }
-    return FolderExists(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+    return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
+                                                        : win32::kPathNotFound;
 }
 
 Win32Error PowerLossPlatform::CopyFileTo(const char* source, const char* destination) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string from = Normalize(source);
-    const std::string to = Normalize(destination);
+    const std::string from = names_.Fold(source);
+    const std::string to = names_.Fold(destination);
     auto src = files_.find(from);
     if (src == files_.end()) return win32::kFileNotFound;
-    for (const OpenHandle* h : src->second->handles) {
-        if (!AllowsRead(h->share)) return win32::kSharingViolation;
-    }
-    if (!FolderExists(FolderOf(to))) return win32::kPathNotFound;
-    if (FolderExists(to)) return win32::kAccessDenied;
+    if (!src->second->open.ShareRead()) return win32::kSharingViolation;
+    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
+    if (names_.IsFolder(to)) return win32::kAccessDenied;
     // Fail-if-exists: a name that is taken is never overwritten.
     if (files_.count(to)) return win32::kFileExists;
     auto node = NewNode();
@@ -573,7 +447,7 @@ Win32Error PowerLossPlatform::CopyAccess(const char* source, const char* destina
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
     // This disk keeps no permissions: both files must only exist.
-    if (!files_.count(Normalize(source)) || !files_.count(Normalize(destination))) {
+    if (!files_.count(names_.Fold(source)) || !files_.count(names_.Fold(destination))) {
         return win32::kFileNotFound;
     }
     return win32::kSuccess;
@@ -582,13 +456,13 @@ Win32Error PowerLossPlatform::CopyAccess(const char* source, const char* destina
 Win32Error PowerLossPlatform::MoveFileTo(const char* fromPath, const char* toPath) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string from = Normalize(fromPath);
-    const std::string to = Normalize(toPath);
+    const std::string from = names_.Fold(fromPath);
+    const std::string to = names_.Fold(toPath);
     auto src = files_.find(from);
     if (src == files_.end()) return win32::kFileNotFound;
-    if (files_.count(to) || FolderExists(to)) return win32::kAlreadyExists;
-    if (!FolderExists(FolderOf(to))) return win32::kPathNotFound;
-    if (IsOpen(*src->second)) return win32::kSharingViolation;
+    if (files_.count(to) || names_.IsFolder(to)) return win32::kAlreadyExists;
+    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
+    if (!src->second->open.Empty()) return win32::kSharingViolation;
     auto node = src->second;
     files_.erase(src);
     files_[to] = node;
@@ -600,12 +474,13 @@ Win32Error PowerLossPlatform::MoveFileTo(const char* fromPath, const char* toPat
 Win32Error PowerLossPlatform::RemoveFile(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string full = Normalize(path);
+    const std::string full = names_.Fold(path);
     auto it = files_.find(full);
     if (it == files_.end()) {
-        return FolderExists(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+        return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
+                                                            : win32::kPathNotFound;
     }
-    if (IsOpen(*it->second)) return win32::kSharingViolation;
+    if (!it->second->open.Empty()) return win32::kSharingViolation;
     Recycle(it->second);
     files_.erase(it);
     return win32::kSuccess;
@@ -614,26 +489,16 @@ Win32Error PowerLossPlatform::RemoveFile(const char* path) {
 Win32Error PowerLossPlatform::MakeTempFile(const char* folder, const char* prefix, char* out) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    std::string dir = (folder && *folder) ? std::string(folder) : root_ + "/";
-    const std::string dirFull = Normalize(dir);
-    if (!FolderExists(dirFull)) return win32::kPathNotFound;
-    std::string pre(prefix ? prefix : "");
-    if (pre.size() > 3) pre.resize(3);
-    for (std::uint32_t tries = 0; tries < 0xffff; ++tries) {
-        tempCounter_ = (tempCounter_ % 0xffff) + 1;
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(tempCounter_));
-        std::string name = dir;
-        if (!name.empty() && name.back() != '/') name += '/';
-        name += pre + hex + ".TMP";
-        const std::string full = Normalize(name);
-        if (files_.count(full)) continue;
-        if (name.size() + 1 > kMaxPath) return win32::kFilenameExcedRange;
-        files_[full] = NewNode();
-        std::memcpy(out, name.c_str(), name.size() + 1);
-        return win32::kSuccess;
-    }
-    return win32::kFileExists;
+    const std::string dir = (folder && *folder) ? std::string(folder) : names_.Root() + "/";
+    std::string name;
+    std::string full;
+    const Win32Error error = names_.TempName(
+        dir, prefix, &tempCounter_, [this](const std::string& f) { return files_.count(f) != 0; },
+        &name, &full);
+    if (error != win32::kSuccess) return error;
+    files_[full] = NewNode();
+    std::memcpy(out, name.c_str(), name.size() + 1);
+    return win32::kSuccess;
 }
 
 namespace {

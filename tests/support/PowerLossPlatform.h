@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/MemoryFiles.h"
 #include "platform/WrappingPlatform.h"
 
 namespace quillet::testing {
@@ -162,16 +163,11 @@ class PowerLossPlatform : public WrappingPlatform {
     static constexpr Win32Error kStoppedError = win32::kGenFailure;
 
     struct Node;
-    struct OpenHandle;
 
   private:
     class MemoryFile;
     friend class MemoryFile;
 
-    std::string Normalize(const std::string& path) const;
-    std::string FolderOf(const std::string& fullPath) const;
-    bool FolderExists(const std::string& fullPath) const;
-    bool IsOpen(const Node& node) const;
     // Counts a completed write and stops the machine when it was the chosen one.
     std::uint64_t CountWrite();
     // A node for a new file: its bytes reuse the memory of a removed file when
@@ -182,10 +178,9 @@ class PowerLossPlatform : public WrappingPlatform {
     void Recycle(std::shared_ptr<Node>& node);
 
     Platform& inner_;
-    std::string root_;
+    MemoryNames names_;
     mutable std::recursive_mutex lock_;
     std::map<std::string, std::shared_ptr<Node>> files_;
-    std::vector<std::string> folders_;
     std::uint64_t writes_ = 0;
     std::uint64_t flushes_ = 0;
     std::uint64_t stopAfter_ = 0;
@@ -196,7 +191,7 @@ class PowerLossPlatform : public WrappingPlatform {
     bool writeThrough_ = false;
     std::uint32_t tempCounter_ = 0;
     FlushObserver observer_;
-    std::vector<std::vector<std::uint8_t>> spare_;  // empty, with their capacity
+    SpareBytes spare_;
 };
 
 }  // namespace quillet::testing
