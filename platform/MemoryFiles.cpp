@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace quillet {
 
@@ -81,6 +82,67 @@ void MemoryNames::AddFolder(const std::string& path) {
 
 void MemoryNames::ClearFolders() {
     folders_.assign(1, root_);
+}
+
+Win32Error MemoryNames::FullPath(const char* path, char* out, std::size_t outSize) const {
+    const std::string full = Fold(path);
+    if (full.size() + 1 > outSize) return win32::kFilenameExcedRange;
+    std::memcpy(out, full.c_str(), full.size() + 1);
+    return win32::kSuccess;
+}
+
+Win32Error MemoryNames::Attributes(const std::string& full, bool isFile,
+                                   std::uint32_t* attributes) const {
+    if (IsFolder(full)) {
+        *attributes = kFileAttributeDirectory;
+        return win32::kSuccess;
+    }
+    if (isFile) {
+        *attributes = kFileAttributeNormal;
+        return win32::kSuccess;
+    }
+    return IsFolder(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+}
+
+Win32Error MemoryNames::CheckOpen(const std::string& full, const OpenHandles* file,
+                                  FileAccess access, FileShare share,
+                                  FileDisposition disposition) const {
+    if (file == nullptr) {
+        if (IsFolder(full)) return win32::kAccessDenied;
+        if (disposition == FileDisposition::kOpenExisting) return win32::kFileNotFound;
+        if (!IsFolder(FolderOf(full))) return win32::kPathNotFound;
+        return win32::kSuccess;
+    }
+    if (disposition == FileDisposition::kCreateNew) return win32::kFileExists;
+    return file->Admit(access, share);
+}
+
+Win32Error MemoryNames::CheckCopy(const OpenHandles* source, const std::string& to,
+                                  bool toTaken) const {
+    if (source == nullptr) return win32::kFileNotFound;
+    if (!source->ShareRead()) return win32::kSharingViolation;
+    if (!IsFolder(FolderOf(to))) return win32::kPathNotFound;
+    if (IsFolder(to)) return win32::kAccessDenied;
+    // Fail-if-exists: a name that is taken is never overwritten.
+    if (toTaken) return win32::kFileExists;
+    return win32::kSuccess;
+}
+
+Win32Error MemoryNames::CheckMove(const OpenHandles* source, const std::string& to,
+                                  bool toTaken) const {
+    if (source == nullptr) return win32::kFileNotFound;
+    if (toTaken || IsFolder(to)) return win32::kAlreadyExists;
+    if (!IsFolder(FolderOf(to))) return win32::kPathNotFound;
+    if (!source->Empty()) return win32::kSharingViolation;
+    return win32::kSuccess;
+}
+
+Win32Error MemoryNames::CheckRemove(const std::string& full, const OpenHandles* file) const {
+    if (file == nullptr) {
+        return IsFolder(FolderOf(full)) ? win32::kFileNotFound : win32::kPathNotFound;
+    }
+    if (!file->Empty()) return win32::kSharingViolation;
+    return win32::kSuccess;
 }
 
 Win32Error MemoryNames::TempName(const std::string& dir, const char* prefix, std::uint32_t* counter,

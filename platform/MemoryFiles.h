@@ -22,7 +22,13 @@
 
 namespace quillet {
 
-// The full names of a file system in memory and its known folders.
+class OpenHandles;
+
+// The full names of a file system in memory and its known folders, and the
+// answers of the file calls that depend on them. The checks take the open
+// handles of the file at a name, or null when no file stands there, and
+// answer in the order the Win32 calls do; on kSuccess the caller does the
+// call's work.
 class MemoryNames {
   public:
     // `root` is the folder that relative paths are taken from; it exists. A
@@ -40,6 +46,33 @@ class MemoryNames {
     void AddFolder(const std::string& path);
     // Forgets every folder but the root.
     void ClearFolders();
+
+    // The folded full path of `path` into `out`; kFilenameExcedRange when it
+    // does not fit, terminator included, and then `out` is untouched.
+    Win32Error FullPath(const char* path, char* out, std::size_t outSize) const;
+    // What stands at a folded full path: kFileAttributeDirectory for a known
+    // folder, kFileAttributeNormal for a file; kFileNotFound when nothing
+    // stands there in a known folder, kPathNotFound when the folder is
+    // unknown too.
+    Win32Error Attributes(const std::string& full, bool isFile, std::uint32_t* attributes) const;
+    // Opening the file at `full` (`file` its handles): kAccessDenied (a
+    // folder's name), kFileNotFound (kOpenExisting, no file), kPathNotFound
+    // (a new file in an unknown folder), kFileExists (kCreateNew, a file) or
+    // kSharingViolation. On kSuccess with `file` null, the caller creates it.
+    Win32Error CheckOpen(const std::string& full, const OpenHandles* file, FileAccess access,
+                         FileShare share, FileDisposition disposition) const;
+    // Copying `source` to a new file at `to` (`toTaken`: a file stands
+    // there): kFileNotFound, kSharingViolation (the source is open without
+    // read sharing), kPathNotFound (unknown folder), kAccessDenied (a
+    // folder's name) or kFileExists (never overwritten).
+    Win32Error CheckCopy(const OpenHandles* source, const std::string& to, bool toTaken) const;
+    // Renaming `source` to `to`: kFileNotFound, kAlreadyExists (a file or
+    // folder stands at `to`), kPathNotFound (unknown folder) or
+    // kSharingViolation (the file is open).
+    Win32Error CheckMove(const OpenHandles* source, const std::string& to, bool toTaken) const;
+    // Removing the file at `full`: kFileNotFound (kPathNotFound when its
+    // folder is unknown too) or kSharingViolation (the file is open).
+    Win32Error CheckRemove(const std::string& full, const OpenHandles* file) const;
 
     // Picks a free temporary name "<dir><prefix>X.TMP" (X one to four
     // hexadecimal digits, counted up from *counter + 1 and wrapping, names for

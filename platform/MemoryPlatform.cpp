@@ -3,7 +3,6 @@
 #include "platform/MemoryPlatform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace quillet {
@@ -196,51 +195,29 @@ Win32Error MemoryPlatform::OpenFile(const char* path, FileAccess access, FileSha
     file->reset();
     const std::string full = names_.Fold(path);
     auto it = files_.find(full);
-    if (it == files_.end()) {
-        if (names_.IsFolder(full)) return win32::kAccessDenied;
-        if (disposition == FileDisposition::kOpenExisting) return win32::kFileNotFound;
-        if (!names_.IsFolder(MemoryNames::FolderOf(full))) return win32::kPathNotFound;
-        it = files_.emplace(full, NewNode()).first;
-    } else {
-        if (disposition == FileDisposition::kCreateNew) return win32::kFileExists;
-        const Win32Error shared = it->second->open.Admit(access, share);
-        if (shared != win32::kSuccess) return shared;
-    }
+    const Win32Error error = names_.CheckOpen(
+        full, it == files_.end() ? nullptr : &it->second->open, access, share, disposition);
+    if (error != win32::kSuccess) return error;
+    if (it == files_.end()) it = files_.emplace(full, NewNode()).first;
     *file = std::make_unique<MemoryFile>(it->second, access, share);
     return win32::kSuccess;
 }
 
 Win32Error MemoryPlatform::GetFullPath(const char* path, char* out, std::size_t outSize) {
-    const std::string full = names_.Fold(path);
-    if (full.size() + 1 > outSize) return win32::kFilenameExcedRange;
-    std::memcpy(out, full.c_str(), full.size() + 1);
-    return win32::kSuccess;
+    return names_.FullPath(path, out, outSize);
 }
 
 Win32Error MemoryPlatform::GetPathAttributes(const char* path, std::uint32_t* attributes) {
     const std::string full = names_.Fold(path);
-    if (names_.IsFolder(full)) {
-        *attributes = kFileAttributeDirectory;
-        return win32::kSuccess;
-    }
-    if (files_.count(full) != 0) {
-        *attributes = kFileAttributeNormal;
-        return win32::kSuccess;
-    }
-    return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
-                                                        : win32::kPathNotFound;
+    return names_.Attributes(full, files_.count(full) != 0, attributes);
 }
 
 Win32Error MemoryPlatform::CopyFileTo(const char* source, const char* destination) {
-    const std::string from = names_.Fold(source);
+    const auto src = files_.find(names_.Fold(source));
     const std::string to = names_.Fold(destination);
-    const auto src = files_.find(from);
-    if (src == files_.end()) return win32::kFileNotFound;
-    if (!src->second->open.ShareRead()) return win32::kSharingViolation;
-    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
-    if (names_.IsFolder(to)) return win32::kAccessDenied;
-    // Fail-if-exists: a name that is taken is never overwritten.
-    if (files_.count(to) != 0) return win32::kFileExists;
+    const Win32Error error = names_.CheckCopy(src == files_.end() ? nullptr : &src->second->open,
+                                              to, files_.count(to) != 0);
+    if (error != win32::kSuccess) return error;
     auto node = NewNode();
     node->bytes = src->second->bytes;
     node->lastWrite = src->second->lastWrite;
@@ -256,13 +233,11 @@ Win32Error MemoryPlatform::CopyAccess(const char* source, const char* destinatio
 }
 
 Win32Error MemoryPlatform::MoveFileTo(const char* fromPath, const char* toPath) {
-    const std::string from = names_.Fold(fromPath);
+    const auto src = files_.find(names_.Fold(fromPath));
     const std::string to = names_.Fold(toPath);
-    const auto src = files_.find(from);
-    if (src == files_.end()) return win32::kFileNotFound;
-    if (files_.count(to) != 0 || names_.IsFolder(to)) return win32::kAlreadyExists;
-    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
-    if (!src->second->open.Empty()) return win32::kSharingViolation;
+    const Win32Error error = names_.CheckMove(src == files_.end() ? nullptr : &src->second->open,
+                                              to, files_.count(to) != 0);
+    if (error != win32::kSuccess) return error;
     auto node = std::move(src->second);
     files_.erase(src);
     files_.emplace(to, std::move(node));
@@ -272,11 +247,9 @@ Win32Error MemoryPlatform::MoveFileTo(const char* fromPath, const char* toPath) 
 Win32Error MemoryPlatform::RemoveFile(const char* path) {
     const std::string full = names_.Fold(path);
     const auto it = files_.find(full);
-    if (it == files_.end()) {
-        return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
-                                                            : win32::kPathNotFound;
-    }
-    if (!it->second->open.Empty()) return win32::kSharingViolation;
+    const Win32Error error =
+        names_.CheckRemove(full, it == files_.end() ? nullptr : &it->second->open);
+    if (error != win32::kSuccess) return error;
     Recycle(it->second);
     files_.erase(it);
     return win32::kSuccess;

@@ -1,7 +1,6 @@
 #include "tests/support/PowerLossPlatform.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace quillet::testing {
@@ -385,16 +384,10 @@ Win32Error PowerLossPlatform::OpenFile(const char* path, FileAccess access, File
     if (stopped_) return kStoppedError;
     const std::string full = names_.Fold(path);
     auto it = files_.find(full);
-    if (it == files_.end()) {
-        if (names_.IsFolder(full)) return win32::kAccessDenied;
-        if (disposition == FileDisposition::kOpenExisting) return win32::kFileNotFound;
-        if (!names_.IsFolder(MemoryNames::FolderOf(full))) return win32::kPathNotFound;
-        it = files_.emplace(full, NewNode()).first;
-    } else {
-        if (disposition == FileDisposition::kCreateNew) return win32::kFileExists;
-        const Win32Error shared = it->second->open.Admit(access, share);
-        if (shared != win32::kSuccess) return shared;
-    }
+    const Win32Error error = names_.CheckOpen(
+        full, it == files_.end() ? nullptr : &it->second->open, access, share, disposition);
+    if (error != win32::kSuccess) return error;
+    if (it == files_.end()) it = files_.emplace(full, NewNode()).first;
     *file = std::make_unique<MemoryFile>(*this, it->second, access, share);
     return win32::kSuccess;
 }
@@ -402,40 +395,24 @@ Win32Error PowerLossPlatform::OpenFile(const char* path, FileAccess access, File
 Win32Error PowerLossPlatform::GetFullPath(const char* path, char* out, std::size_t outSize) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string full = names_.Fold(path);
-    if (full.size() + 1 > outSize) return win32::kFilenameExcedRange;
-    std::memcpy(out, full.c_str(), full.size() + 1);
-    return win32::kSuccess;
+    return names_.FullPath(path, out, outSize);
 }
 
 Win32Error PowerLossPlatform::GetPathAttributes(const char* path, std::uint32_t* attributes) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
     const std::string full = names_.Fold(path);
-    if (names_.IsFolder(full)) {
-        *attributes = kFileAttributeDirectory;
-        return win32::kSuccess;
-    }
-    if (files_.count(full)) {
-        *attributes = kFileAttributeNormal;
-        return win32::kSuccess;
-    }
-    return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
-                                                        : win32::kPathNotFound;
+    return names_.Attributes(full, files_.count(full) != 0, attributes);
 }
 
 Win32Error PowerLossPlatform::CopyFileTo(const char* source, const char* destination) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string from = names_.Fold(source);
+    const auto src = files_.find(names_.Fold(source));
     const std::string to = names_.Fold(destination);
-    auto src = files_.find(from);
-    if (src == files_.end()) return win32::kFileNotFound;
-    if (!src->second->open.ShareRead()) return win32::kSharingViolation;
-    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
-    if (names_.IsFolder(to)) return win32::kAccessDenied;
-    // Fail-if-exists: a name that is taken is never overwritten.
-    if (files_.count(to)) return win32::kFileExists;
+    const Win32Error error = names_.CheckCopy(src == files_.end() ? nullptr : &src->second->open,
+                                              to, files_.count(to) != 0);
+    if (error != win32::kSuccess) return error;
     auto node = NewNode();
     if (!writeThrough_) node->durable = src->second->current;
     node->current = src->second->current;
@@ -456,16 +433,14 @@ Win32Error PowerLossPlatform::CopyAccess(const char* source, const char* destina
 Win32Error PowerLossPlatform::MoveFileTo(const char* fromPath, const char* toPath) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
-    const std::string from = names_.Fold(fromPath);
+    const auto src = files_.find(names_.Fold(fromPath));
     const std::string to = names_.Fold(toPath);
-    auto src = files_.find(from);
-    if (src == files_.end()) return win32::kFileNotFound;
-    if (files_.count(to) || names_.IsFolder(to)) return win32::kAlreadyExists;
-    if (!names_.IsFolder(MemoryNames::FolderOf(to))) return win32::kPathNotFound;
-    if (!src->second->open.Empty()) return win32::kSharingViolation;
-    auto node = src->second;
+    const Win32Error error = names_.CheckMove(src == files_.end() ? nullptr : &src->second->open,
+                                              to, files_.count(to) != 0);
+    if (error != win32::kSuccess) return error;
+    auto node = std::move(src->second);
     files_.erase(src);
-    files_[to] = node;
+    files_.emplace(to, std::move(node));
     ++moves_;
     if (stopAfterMove_ != 0 && moves_ >= stopAfterMove_) stopped_ = true;
     return win32::kSuccess;
@@ -475,12 +450,10 @@ Win32Error PowerLossPlatform::RemoveFile(const char* path) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (stopped_) return kStoppedError;
     const std::string full = names_.Fold(path);
-    auto it = files_.find(full);
-    if (it == files_.end()) {
-        return names_.IsFolder(MemoryNames::FolderOf(full)) ? win32::kFileNotFound
-                                                            : win32::kPathNotFound;
-    }
-    if (!it->second->open.Empty()) return win32::kSharingViolation;
+    const auto it = files_.find(full);
+    const Win32Error error =
+        names_.CheckRemove(full, it == files_.end() ? nullptr : &it->second->open);
+    if (error != win32::kSuccess) return error;
     Recycle(it->second);
     files_.erase(it);
     return win32::kSuccess;
