@@ -57,9 +57,10 @@ ResultCode CountListTables(DataFile& file, std::uint16_t indexTable, std::uint32
     std::int32_t count = 0;
     if (result == 0) result = index.CountRecords(&count);
     std::bitset<kTableCount> seen;
+    RecordCursor cursor;
     for (std::int32_t i = 0; result == 0 && i < count; ++i) {
         PropertyRecord entry(file.platform());
-        result = index.GetRecord(i, entry);
+        result = index.GetNextRecord(cursor, entry);
         if (result != 0) break;
         std::uint16_t table = 0;
         entry.GetShort(kEntryListTable, &table);

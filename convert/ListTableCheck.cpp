@@ -13,9 +13,10 @@ namespace quillet {
 ResultCode CheckListTables(RecordList& index, std::int32_t count, std::uint16_t indexTable,
                            Platform& platform, std::bitset<kTableCount>* tables) {
     std::bitset<kTableCount> seen;
+    RecordCursor cursor;
     for (std::int32_t i = 0; i < count; ++i) {
         PropertyRecord entry(platform);
-        ResultCode result = index.GetRecord(i, entry);
+        ResultCode result = index.GetNextRecord(cursor, entry);
         if (result != 0) return result;
         std::uint16_t table = 0;
         entry.GetShort(kEntryListTable, &table);

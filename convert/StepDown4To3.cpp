@@ -93,9 +93,10 @@ ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& c
                        Platform& platform) {
     std::int32_t count = 0;
     ResultCode result = list.CountChunkRecords(kColumnChunk, &count);
+    RecordCursor cursor;
     for (std::int32_t j = 0; result == 0 && j < count; ++j) {
         PropertyRecord column(platform);
-        result = list.GetChunkRecord(kColumnChunk, j, column);
+        result = list.GetNextChunkRecord(kColumnChunk, cursor, column);
         if (result == 0) result = column.MakeOwned();
         if (result == 0) result = column.SetShort(kColumnList, id);
         if (result == 0) result = column.RemoveField(kColumnGone1);
@@ -107,7 +108,7 @@ ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& c
         if (type == kColumnTypeThreeState) type = kColumnTypeNumber;
         if (type == kColumnTypeLinked) type = kColumnTypeString;
         if (result == 0) result = column.SetShort(kColumnType, type);
-        if (result == 0) result = columns.InsertSorted(column);
+        if (result == 0) result = columns.AppendForSort(column);
     }
     return result;
 }
@@ -182,9 +183,10 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
 
     Outline outline;
     ListBuffers buffers(platform, largestList);
+    RecordCursor cursor;
     for (std::int32_t i = 0; result == 0 && i < count; ++i) {
         PropertyRecord entry(platform);
-        result = index.GetRecord(i, entry);
+        result = index.GetNextRecord(cursor, entry);
         if (result != 0) break;
         std::uint16_t id = 0;
         std::uint16_t table = 0;
@@ -202,6 +204,9 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
     }
     if (result == 0) result = lists.Flush();
     if (result == 0) result = folders.Flush();
+    // The columns went in as they came; here they take their sorted places,
+    // all in one pass.
+    if (result == 0) result = columns.PlaceAppended();
     if (result == 0) result = columns.Flush();
     lists.CloseList();
     folders.CloseList();

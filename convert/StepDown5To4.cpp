@@ -56,9 +56,10 @@ ResultCode StepDown5To4(DataFile& file, std::uint16_t listIndexTable, DataFile& 
     std::int32_t largest = 0;
     if (result == 0) result = LargestTableBytes(listSource, tables, &largest);
     if (result == 0) ReserveListBuffer(list.tableBuffer(), largest, platform);
+    RecordCursor cursor;
     for (std::int32_t i = 0; result == 0 && i < count; ++i) {
         PropertyRecord entry(platform);
-        result = index.GetRecord(i, entry);
+        result = index.GetNextRecord(cursor, entry);
         if (result != 0) break;
         std::uint16_t table = 0;
         entry.GetShort(kEntryListTable, &table);

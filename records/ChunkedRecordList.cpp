@@ -43,6 +43,12 @@ ResultCode ChunkedRecordList::GetChunkRecord(std::int16_t chunk, std::int32_t n,
     return list_.GetRecord(n, record);
 }
 
+ResultCode ChunkedRecordList::GetNextChunkRecord(std::int16_t chunk, RecordCursor& cursor,
+                                                 PropertyRecord& record) {
+    view_.SelectChunk(chunk);
+    return list_.GetNextRecord(cursor, record);
+}
+
 ResultCode ChunkedRecordList::InsertChunkRecord(std::int16_t chunk, std::int32_t n,
                                                 const PropertyRecord& record) {
     view_.SelectChunk(chunk);

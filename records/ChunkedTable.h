@@ -56,6 +56,9 @@ class ChunkedRecordList {
     // ---- Per-chunk operations: select the chunk, then the list operation ----
 
     ResultCode GetChunkRecord(std::int16_t chunk, std::int32_t n, PropertyRecord& record);
+    // The walk's next record of the chunk (RecordList::GetNextRecord); one
+    // cursor walks one chunk.
+    ResultCode GetNextChunkRecord(std::int16_t chunk, RecordCursor& cursor, PropertyRecord& record);
     ResultCode InsertChunkRecord(std::int16_t chunk, std::int32_t n, const PropertyRecord& record);
     ResultCode ReplaceChunkRecord(std::int16_t chunk, std::int32_t n, const PropertyRecord& record);
     ResultCode DeleteChunkRecord(std::int16_t chunk, std::int32_t n);

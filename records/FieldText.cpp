@@ -162,6 +162,12 @@ std::int32_t PropertyRecord::CompareField(FieldTag tag, const PropertyRecord& ot
     std::int32_t bWords = 0;
     const std::uint16_t* a = FindValueWords(tag, &aWords);
     const std::uint16_t* b = other.FindValueWords(tag, &bWords);
+    return CompareFoundValues(tag, a, aWords, b, bWords);
+}
+
+std::int32_t PropertyRecord::CompareFoundValues(FieldTag tag, const std::uint16_t* a,
+                                                std::int32_t aWords, const std::uint16_t* b,
+                                                std::int32_t bWords) const {
     if (!a && !b) return 0;
     if (!a) return -1;
     if (!b) return 1;

@@ -74,6 +74,11 @@ class PropertyRecord {
     // must be terminated by a zero word.
     virtual std::int32_t CompareValues(FieldTag tag, const std::uint16_t* a,
                                        const std::uint16_t* b) const;
+    // CompareField on values already found: a (aWords value words) from this
+    // record, b (bWords) from the other, each null when absent, as
+    // FindValueWords gives them.
+    std::int32_t CompareFoundValues(FieldTag tag, const std::uint16_t* a, std::int32_t aWords,
+                                    const std::uint16_t* b, std::int32_t bWords) const;
 
     // ---- Image and state ----
 

@@ -53,6 +53,7 @@ ResultCode RecordList::CountRecords(std::int32_t* count) {
     std::int32_t n = 0;
     while (i < words) {
         const std::int32_t length = WordAt(content, i);
+        ++lengthWordsRead_;
         if (length < 1 || length > words - i) return kListChainBroken;
         i += length;
         ++n;
@@ -70,6 +71,7 @@ ResultCode RecordList::FindRecord(std::int32_t n, std::int32_t* offset) {
     std::int32_t i = 0;
     for (std::int32_t k = 0; i < words; ++k) {
         const std::int32_t length = WordAt(content, i);
+        ++lengthWordsRead_;
         if (length < 1 || length > words - i) return kListChainBroken;
         if (k == n) {
             *offset = i;
@@ -85,6 +87,31 @@ ResultCode RecordList::GetRecord(std::int32_t n, PropertyRecord& record) {
     const ResultCode found = FindRecord(n, &offset);
     if (found) return found;
     // FindRecord checked that the record's length lies inside the content.
+    record.MakeView(
+        reinterpret_cast<std::uint16_t*>(buffer_->Data() + static_cast<std::size_t>(offset) * 2));
+    return 0;
+}
+
+ResultCode RecordList::AdvanceCursor(RecordCursor& cursor, std::int32_t* offset) {
+    std::int32_t words = 0;
+    const ResultCode loaded = LoadContent(&words);
+    if (loaded) return loaded;
+    const std::int32_t i = cursor.offset;
+    if (i < 0 || i >= words || cursor.number < 0) return kListNoSuchRecord;
+    const std::int32_t length = WordAt(buffer_->Data(), i);
+    ++lengthWordsRead_;
+    if (length < 1 || length > words - i) return kListChainBroken;
+    *offset = i;
+    cursor.offset = i + length;
+    ++cursor.number;
+    return 0;
+}
+
+ResultCode RecordList::GetNextRecord(RecordCursor& cursor, PropertyRecord& record) {
+    std::int32_t offset = 0;
+    const ResultCode advanced = AdvanceCursor(cursor, &offset);
+    if (advanced) return advanced;
+    // AdvanceCursor checked that the record's length lies inside the content.
     record.MakeView(
         reinterpret_cast<std::uint16_t*>(buffer_->Data() + static_cast<std::size_t>(offset) * 2));
     return 0;

@@ -24,6 +24,13 @@ constexpr std::uint8_t kRecordTableType = 3;
 constexpr std::uint8_t kRecordTableSubtype = 0;
 constexpr std::uint16_t kRecordTableRecordSize = 2;
 
+// A place in a walk over a list's records from the first on: the number of
+// the record the walk reaches next and the word where it starts.
+struct RecordCursor {
+    std::int32_t number = 0;
+    std::int32_t offset = 0;
+};
+
 class RecordList {
   public:
     RecordList() = default;
@@ -50,6 +57,12 @@ class RecordList {
     // `record` (any owned image is released first) becomes a view of record n,
     // valid until the list changes.
     ResultCode GetRecord(std::int32_t n, PropertyRecord& record);
+    // The walk's next record, with the result and code GetRecord(cursor.number)
+    // gives, then the cursor moves past it. Only that record's length is read:
+    // the lengths before it were checked as the cursor passed them, so a walk
+    // of n records reads n lengths. The list must not change during the walk;
+    // a cursor outside the content gives kListNoSuchRecord.
+    ResultCode GetNextRecord(RecordCursor& cursor, PropertyRecord& record);
     // Inserts the record's image before record n; -1 or n at or past the count
     // appends. An empty record is stored as the one word 1. A view (even of this
     // list) may be inserted: its image is copied before the list changes.
@@ -67,10 +80,20 @@ class RecordList {
     // without saving), then saves. kListNotOpen without a buffer.
     ResultCode Flush();
 
+    // The length words read so far by counting, finding and walking: a walk
+    // over n records through GetNextRecord adds n.
+    std::int64_t lengthWordsRead() const { return lengthWordsRead_; }
+
+  protected:
+    // GetNextRecord without the record: *offset receives the word where the
+    // record the cursor passed starts.
+    ResultCode AdvanceCursor(RecordCursor& cursor, std::int32_t* offset);
+
   private:
     ResultCode LoadContent(std::int32_t* words);
 
     Buffer* buffer_ = nullptr;
+    std::int64_t lengthWordsRead_ = 0;
 };
 
 // A record list kept in one table (type 3, subtype 0, record size 2) through a
@@ -126,10 +149,25 @@ class SortedRecordList : public TableRecordList {
     // Lower-bound binary search by the key fields in order.
     ResultCode FindInsertIndex(const PropertyRecord& record, std::int32_t* index);
 
+    // Many records in one pass: AppendForSort adds each at the end, and
+    // PlaceAppended then puts every record appended since the last
+    // PlaceAppended where InsertSorted, called for each in turn, would have put
+    // it, given that the records before them are in sorted order (as
+    // InsertSorted leaves them). Each record is then moved once instead of
+    // once per insertion after it.
+    ResultCode AppendForSort(const PropertyRecord& record);
+    // One walk over the list, a stable sort by the key fields of the appended
+    // records newest first followed by the earlier ones (InsertSorted puts a
+    // record before the equal ones already there), and one write of the
+    // content. kListChainBroken for a broken chain, kListResizeFailed when
+    // the memory of the sorted copy cannot be had; nothing moves then.
+    ResultCode PlaceAppended();
+
   private:
     const FieldTag* keyTags_;
     std::int32_t keyCount_;
     PropertyRecord* keyRecord_;
+    std::int32_t appended_ = 0;
 };
 
 }  // namespace quillet

@@ -3,6 +3,13 @@
 
 #include "records/RecordList.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/ResultCodes.h"
+
 namespace quillet {
 
 // ---- TableRecordList ----
@@ -85,6 +92,93 @@ ResultCode SortedRecordList::InsertSorted(const PropertyRecord& record) {
     const ResultCode found = FindInsertIndex(record, &index);
     if (found) return found;
     return InsertRecord(index, record);
+}
+
+ResultCode SortedRecordList::AppendForSort(const PropertyRecord& record) {
+    const ResultCode inserted = InsertRecord(-1, record);
+    if (inserted) return inserted;
+    ++appended_;
+    return 0;
+}
+
+ResultCode SortedRecordList::PlaceAppended() {
+    const std::int32_t appended = appended_;
+    appended_ = 0;
+    if (appended == 0) return 0;
+    Buffer* content = buffer();
+    if (!content) return kListNotOpen;
+    const ResultCode loaded = content->Load();
+    if (loaded) return loaded;
+
+    // Where each record lies, from one walk over the chain.
+    struct Span {
+        std::int32_t offset;
+        std::int32_t length;
+    };
+    std::vector<Span> spans;
+    RecordCursor cursor;
+    for (;;) {
+        std::int32_t at = 0;
+        const ResultCode got = AdvanceCursor(cursor, &at);
+        if (got == kListNoSuchRecord) break;
+        if (got) return got;
+        spans.push_back(Span{at, cursor.offset - at});
+    }
+    const auto count = static_cast<std::int32_t>(spans.size());
+    const std::int32_t earlier = std::max<std::int32_t>(count - appended, 0);
+
+    // The order InsertSorted would have built: among equal keys, a record
+    // comes before the ones inserted before it.
+    std::vector<std::int32_t> order;
+    order.reserve(spans.size());
+    for (std::int32_t k = count - 1; k >= earlier; --k) order.push_back(k);
+    for (std::int32_t k = 0; k < earlier; ++k) order.push_back(k);
+
+    std::uint8_t* data = content->Data();
+    if (keyRecord_ && keyCount_ > 0) {
+        // Each record's key values, found once.
+        struct Key {
+            const std::uint16_t* value;
+            std::int32_t words;
+        };
+        std::vector<Key> keys(spans.size() * static_cast<std::size_t>(keyCount_));
+        for (std::int32_t k = 0; k < count; ++k) {
+            keyRecord_->MakeView(reinterpret_cast<std::uint16_t*>(
+                data + static_cast<std::size_t>(spans[k].offset) * 2));
+            for (std::int32_t f = 0; f < keyCount_; ++f) {
+                Key& key = keys[static_cast<std::size_t>(k) * keyCount_ + f];
+                key.words = 0;
+                key.value = keyRecord_->FindValueWords(keyTags_[f], &key.words);
+            }
+        }
+        keyRecord_->Release();
+        const PropertyRecord& comparer = *keyRecord_;
+        std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
+            const Key* ka = &keys[static_cast<std::size_t>(a) * keyCount_];
+            const Key* kb = &keys[static_cast<std::size_t>(b) * keyCount_];
+            std::int32_t result = 0;
+            for (std::int32_t f = 0; f < keyCount_ && result == 0; ++f) {
+                result = comparer.CompareFoundValues(keyTags_[f], ka[f].value, ka[f].words,
+                                                     kb[f].value, kb[f].words);
+            }
+            return result < 0;
+        });
+    }
+
+    // The records in their new order, written over the content at once.
+    const std::int32_t words = count == 0 ? 0 : spans.back().offset + spans.back().length;
+    const std::size_t bytes = static_cast<std::size_t>(words) * 2;
+    auto* sorted = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+    if (!sorted) return kListResizeFailed;
+    std::size_t at = 0;
+    for (const std::int32_t k : order) {
+        const std::size_t length = static_cast<std::size_t>(spans[k].length) * 2;
+        std::memcpy(sorted + at, data + static_cast<std::size_t>(spans[k].offset) * 2, length);
+        at += length;
+    }
+    const bool written = content->Write(sorted, 0, static_cast<std::int32_t>(bytes));
+    std::free(sorted);
+    return written ? 0 : kListResizeFailed;
 }
 
 }  // namespace quillet
