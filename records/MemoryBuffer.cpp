@@ -2,6 +2,8 @@
 
 #include "records/MemoryBuffer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,7 +44,15 @@ bool MemoryBuffer::ResizeUnzeroed(std::int32_t n) {
 bool MemoryBuffer::Resize(std::int32_t n) {
     if (n < 0) return false;
     if (capacity_ < n) {
-        if (!Reserve(n)) return false;
+        // A buffer that grows a little at a time (a list filled record by
+        // record) takes a block half as large again as the one it has, so
+        // that its bytes are copied a few times in all rather than once per
+        // growth. When that much cannot be had, exactly n is tried.
+        const std::int64_t roomy =
+            std::min<std::int64_t>(INT32_MAX, std::int64_t{capacity_} + capacity_ / 2);
+        if (!(roomy > n && Reserve(static_cast<std::int32_t>(roomy))) && !Reserve(n)) {
+            return false;
+        }
     } else if (n > size_) {
         // Bytes in use before a shrink may still be there: new bytes read as 0.
         std::memset(data_ + size_, 0, static_cast<std::size_t>(n - size_));

@@ -18,7 +18,8 @@ class MemoryBuffer : public Buffer {
     std::uint8_t* Data() override { return data_; }
     std::int32_t Size() override { return size_; }
     // A larger capacity takes a new block (false when it cannot be had; nothing
-    // changes) and copies the bytes in use over.
+    // changes), half as large again as the old one when n fits in that, and
+    // copies the bytes in use over.
     bool Resize(std::int32_t n) override;
     bool Clear() override;
     bool Write(const void* source, std::int32_t offset, std::int32_t length) override;

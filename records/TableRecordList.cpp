@@ -1,14 +1,13 @@
 // Record lists kept in tables: the table-bound, file-remembering and sorted
 // lists.
 
-#include "records/RecordList.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/ResultCodes.h"
+#include "records/RecordList.h"
 
 namespace quillet {
 

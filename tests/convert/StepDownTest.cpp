@@ -2,6 +2,14 @@
 // whole-conversion tests do not reach: clamped levels, unnamed folders, empty
 // indexes, folder-only indexes, absent column types.
 
+#include <algorithm>
+#include <bitset>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "convert/ListTableCheck.h"
+#include "records/RecordList.h"
 #include "tests/convert/ConvertFixture.h"
 
 namespace quillet::testing {
@@ -145,6 +153,123 @@ TEST_F(StepDownTest, FiveToFourWithAnEmptyIndex) {
     std::vector<Image> index;
     ASSERT_EQ(ReadRecords(platform_, path, def.indexTable, &index), 0);
     EXPECT_TRUE(index.empty());
+}
+
+// Long walks: an outline of 20 000 folders and a list of 20 000 columns with
+// few distinct keys step down to what the rules give (each folder's parent,
+// the columns by list and key with equal keys newest first), a long format 5
+// index keeps every entry, and a broken length in the middle of a long index
+// stops either step with kListChainBroken and leaves the file as it was.
+TEST_F(StepDownTest, LongIndexesAndColumnLists) {
+    constexpr int kLong = 20000;
+    FileDef def;
+    def.version = 4;
+    EntryDef wide = Entry(true, 7, 0);
+    for (int c = 0; c < kLong; ++c) {
+        wide.columns.push_back(
+            {static_cast<std::uint16_t>((c * 37) % 101), 7, static_cast<std::uint16_t>(c), {}, {}});
+    }
+    EntryDef narrow = Entry(true, 6, 0);
+    narrow.columns = {{500, 7, 1, {}, {}}};
+    def.entries = {wide, narrow};
+    for (int f = 0; f < kLong; ++f) {
+        def.entries.push_back(
+            Entry(false, static_cast<std::uint16_t>(100 + f), static_cast<std::int16_t>(f % 4)));
+    }
+    const std::string path = Build(def);
+    ASSERT_EQ(ConvertInPlace(path, 3), 0);
+    ExpectSound(path);
+    const std::vector<std::uint8_t> app = AppHeader(path);
+
+    std::vector<Image> folders;
+    ASSERT_EQ(ReadRecords(platform_, path, Word(app, 8), &folders), 0);
+    ASSERT_EQ(folders.size(), static_cast<std::size_t>(kLong));
+    for (int f = 0; f < kLong; ++f) {
+        const std::uint16_t parent = f % 4 == 0 ? 0 : static_cast<std::uint16_t>(100 + f - 1);
+        ASSERT_EQ(folders[f],
+                  Image({5, 0x0001, static_cast<std::uint16_t>(100 + f), 0x0023, parent}))
+            << f;
+    }
+
+    // By list identifier, then key; among equal keys the column read last
+    // comes first.
+    std::vector<std::pair<int, int>> order;  // (key, -position) of the wide list
+    for (int c = 0; c < kLong; ++c) order.push_back({(c * 37) % 101, -c});
+    std::sort(order.begin(), order.end());
+    std::vector<Image> expected = {{9, 0x0001, 500, 0x0003, 6, 0x0004, 7, 0x0008, 1}};
+    for (const auto& [key, position] : order) {
+        expected.push_back({9, 0x0001, static_cast<std::uint16_t>(key), 0x0003, 7, 0x0004, 7,
+                            0x0008, static_cast<std::uint16_t>(-position)});
+    }
+    std::vector<Image> columns;
+    ASSERT_EQ(ReadRecords(platform_, path, Word(app, 10), &columns), 0);
+    EXPECT_TRUE(columns == expected);
+
+    // Format 5 to 4: every entry of the long index stays as it was.
+    FileDef five;
+    five.version = 5;
+    EntryDef list = Entry(true, 3, 0);
+    list.format5Fields = true;
+    five.entries = {list};
+    for (int f = 0; f < kLong; ++f) five.entries.push_back(Entry(false, 9, 1));
+    const std::string fivePath = Path("Five.qdx");
+    ASSERT_EQ(BuildDataFile(platform_, fivePath, five), 0);
+    std::vector<Image> index;
+    ASSERT_EQ(ReadRecords(platform_, fivePath, five.indexTable, &index), 0);
+    {
+        // The check of the list tables reads each length word of the index once.
+        DataFile file(platform_);
+        bool created = false;
+        ASSERT_EQ(file.Open(fivePath.c_str(), &created, OpenReadOnly), 0);
+        ASSERT_EQ(file.BeginAccess(false), 0);
+        FileRecordList list;
+        std::int32_t count = 0;
+        ResultCode r = list.OpenList(file, five.indexTable);
+        if (r == 0) r = list.CountRecords(&count);
+        const std::int64_t counted = list.lengthWordsRead();
+        std::bitset<kTableCount> tables;
+        if (r == 0) r = CheckListTables(list, count, five.indexTable, platform_, &tables);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(count, kLong + 1);
+        EXPECT_EQ(list.lengthWordsRead() - counted, count);
+        EXPECT_EQ(tables.count(), 1u);
+        EXPECT_TRUE(tables.test(five.entries[0].table));
+        list.CloseList();
+        EXPECT_EQ(file.EndAccess(0), 0);
+        file.Close();
+    }
+    ASSERT_EQ(ConvertInPlace(fivePath, 4), 0);
+    std::vector<Image> after;
+    ASSERT_EQ(ReadRecords(platform_, fivePath, five.indexTable, &after), 0);
+    EXPECT_TRUE(after == index);
+    std::vector<Image> header;
+    ASSERT_EQ(ReadChunkRecords(platform_, fivePath, five.entries[0].table, 1, &header), 0);
+    five.entries[0].format5Fields = false;
+    EXPECT_EQ(header, std::vector<Image>{ListHeaderImage(five.entries[0])});
+
+    // A length of 0 or read as negative in the middle of the index: the first
+    // step refuses it.
+    for (const int version : {5, 4}) {
+        SCOPED_TRACE(version);
+        FileDef broken = version == 5 ? five : def;
+        broken.entries[0].format5Fields = version == 5;
+        broken.version = static_cast<std::uint16_t>(version);
+        const std::string brokenPath = Path("Broken" + std::to_string(version) + ".qdx");
+        ASSERT_EQ(BuildDataFile(platform_, brokenPath, broken), 0);
+        ASSERT_EQ(ReadRecords(platform_, brokenPath, broken.indexTable, &index), 0);
+        std::int32_t word = 0;
+        for (std::size_t k = 0; k < index.size() / 2; ++k) {
+            word += static_cast<std::int32_t>(index[k].size());
+        }
+        for (const std::uint16_t length : {std::uint16_t{0}, std::uint16_t{0x8001}}) {
+            ASSERT_EQ(SetRecordListWord(platform_, brokenPath, broken.indexTable, word, length), 0);
+            ASSERT_EQ(ReadRecords(platform_, brokenPath, broken.indexTable, &after),
+                      kListChainBroken);
+            const std::vector<std::uint8_t> before = ReadFileBytes(brokenPath);
+            EXPECT_EQ(ConvertInPlace(brokenPath, version - 1), kListChainBroken);
+            EXPECT_TRUE(ReadFileBytes(brokenPath) == before);
+        }
+    }
 }
 
 }  // namespace

@@ -214,9 +214,10 @@ ResultCode ReadRecords(Platform& platform, const std::string& path, std::uint16_
         ResultCode result = list.OpenList(file, table);
         std::int32_t count = 0;
         if (result == 0) result = list.CountRecords(&count);
+        RecordCursor cursor;
         for (std::int32_t i = 0; result == 0 && i < count; ++i) {
             PropertyRecord record(platform);
-            result = list.GetRecord(i, record);
+            result = list.GetNextRecord(cursor, record);
             if (result == 0) {
                 const std::uint16_t* words = record.GetImage();
                 records->emplace_back(words, words + record.WordCount());
@@ -236,9 +237,10 @@ ResultCode ReadChunkRecords(Platform& platform, const std::string& path, std::ui
         ResultCode result = list.OpenList(file, table);
         std::int32_t count = 0;
         if (result == 0) result = list.CountChunkRecords(chunk, &count);
+        RecordCursor cursor;
         for (std::int32_t i = 0; result == 0 && i < count; ++i) {
             PropertyRecord record(platform);
-            result = list.GetChunkRecord(chunk, i, record);
+            result = list.GetNextChunkRecord(chunk, cursor, record);
             if (result == 0) {
                 const std::uint16_t* words = record.GetImage();
                 records->emplace_back(words, words + record.WordCount());
@@ -298,6 +300,24 @@ ResultCode SetChunkLengthWord(Platform& platform, const std::string& path, std::
     std::uint8_t word[4];
     Store32(word, value);
     if (result == 0 && !buffer.Write(word, offset, 4)) result = 7202;
+    if (result == 0) result = buffer.Save();
+    buffer.Unbind();
+    return file.EndAccess(result);
+}
+
+ResultCode SetRecordListWord(Platform& platform, const std::string& path, std::uint16_t table,
+                             std::int32_t word, std::uint16_t value) {
+    DataFile file(platform);
+    bool created = false;
+    ResultCode result = file.Open(path.c_str(), &created, 0);
+    if (result == 0) result = file.BeginAccess(true);
+    if (result != 0) return result;
+    TableBuffer buffer(kRecordTableType, kRecordTableSubtype, kRecordTableRecordSize);
+    result = buffer.BindOpen(file, table);
+    if (result == 0) result = buffer.Load();
+    std::uint8_t bytes[2];
+    Store16(bytes, value);
+    if (result == 0 && !buffer.Write(bytes, word * 2, 2)) result = 7202;
     if (result == 0) result = buffer.Save();
     buffer.Unbind();
     return file.EndAccess(result);

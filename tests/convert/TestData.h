@@ -112,6 +112,9 @@ std::size_t RootDescriptorOffset(const std::vector<std::uint8_t>& file, std::uin
 // chunk chains), through the record layer in a transaction of its own.
 ResultCode SetChunkLengthWord(Platform& platform, const std::string& path, std::uint16_t table,
                               std::int16_t chunk, std::uint32_t value);
+// Overwrites word `word` of the plain record list in `table` with `value`.
+ResultCode SetRecordListWord(Platform& platform, const std::string& path, std::uint16_t table,
+                             std::int32_t word, std::uint16_t value);
 // Rewrites the AppHeader of a file on disk (keeping the header checksum right).
 void PatchAppHeader(const std::string& path, std::size_t offset, std::uint16_t value);
 // Overwrites the 16-byte AppSignature of a file on disk (checksum kept right).

@@ -203,6 +203,104 @@ TEST(RecordList, FailuresAndMissingBuffer) {
     EXPECT_EQ(list.buffer(), nullptr);
 }
 
+// A walk with a cursor hands out what GetRecord(0), GetRecord(1), ... would,
+// with the same code where it stops, and reads each length word once: over
+// 20 000 records, sound and with a broken length in the middle (too short,
+// read as negative, running past the end).
+TEST(RecordList, CursorWalkMatchesGetRecordAndReadsEachLengthOnce) {
+    TestPlatform platform;
+    std::mt19937 rng(28);
+    constexpr std::int32_t kRecords = 20000;
+    std::vector<Words> images;
+    for (std::int32_t k = 0; k < kRecords; ++k) {
+        Words image{1};
+        const std::uint32_t fields = rng() % 3;
+        for (std::uint32_t f = 0; f < fields; ++f) {
+            image.push_back(static_cast<std::uint16_t>(1 + f));
+            image.push_back(static_cast<std::uint16_t>(rng()));
+        }
+        image[0] = static_cast<std::uint16_t>(image.size());
+        images.push_back(image);
+    }
+    const Words sound = Concatenate(images);
+    // The word where record `brokenAt` starts.
+    constexpr std::int32_t brokenAt = kRecords / 2 + 17;
+    std::size_t brokenWord = 0;
+    for (std::int32_t k = 0; k < brokenAt; ++k) brokenWord += images[k].size();
+
+    struct Case {
+        const char* name;
+        std::uint16_t length;  // the length word put at record brokenAt; 0: sound
+    };
+    const Case cases[] = {{"sound", 0},
+                          {"zero length", 0xFFFF},
+                          {"negative length", 0x8001},
+                          {"past the end", 0x7FFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBuffer buffer;
+        RecordList list;
+        ASSERT_EQ(list.Attach(&buffer), 0);
+        Words content = sound;
+        if (c.length != 0) content[brokenWord] = c.length == 0xFFFF ? 0 : c.length;
+        buffer.SetWords(content);
+
+        const std::int64_t before = list.lengthWordsRead();
+        RecordCursor cursor;
+        PropertyRecord view(platform);
+        std::int32_t walked = 0;
+        ResultCode stop = 0;
+        for (;;) {
+            stop = list.GetNextRecord(cursor, view);
+            if (stop != 0) break;
+            ASSERT_EQ(ImageOf(view), images[static_cast<std::size_t>(walked)]) << walked;
+            ++walked;
+        }
+        const std::int32_t expectedWalked = c.length == 0 ? kRecords : brokenAt;
+        EXPECT_EQ(walked, expectedWalked);
+        EXPECT_EQ(cursor.number, expectedWalked);
+        EXPECT_EQ(stop, c.length == 0 ? kListNoSuchRecord : kListChainBroken);
+        // One length word per record handed out, and the broken one.
+        EXPECT_EQ(list.lengthWordsRead() - before, expectedWalked + (c.length == 0 ? 0 : 1));
+        // GetRecord gives the same at the place where the walk stopped, and
+        // the cursor keeps giving it.
+        PropertyRecord found(platform);
+        EXPECT_EQ(list.GetRecord(expectedWalked, found), stop);
+        EXPECT_EQ(list.GetNextRecord(cursor, view), stop);
+        if (c.length != 0) {
+            ASSERT_EQ(list.GetRecord(brokenAt - 1, found), 0);
+            EXPECT_EQ(ImageOf(found), images[brokenAt - 1]);
+        }
+    }
+
+    // Record by record on a short list with breaks of every kind, the cursor
+    // and GetRecord agree on every number, one past the end included.
+    for (int round = 0; round < 200; ++round) {
+        Words content;
+        const std::uint32_t records = rng() % 12;
+        for (std::uint32_t k = 0; k < records; ++k) {
+            const Words& image = images[rng() % images.size()];
+            content.insert(content.end(), image.begin(), image.end());
+        }
+        if (!content.empty() && rng() % 2) {
+            content[rng() % content.size()] = static_cast<std::uint16_t>(rng() % 2 ? 0 : rng());
+        }
+        TestBuffer buffer;
+        RecordList list;
+        ASSERT_EQ(list.Attach(&buffer), 0);
+        buffer.SetWords(content);
+        RecordCursor cursor;
+        for (std::int32_t n = 0; n <= static_cast<std::int32_t>(records) + 1; ++n) {
+            PropertyRecord byCursor(platform);
+            PropertyRecord byNumber(platform);
+            const ResultCode expected = list.GetRecord(n, byNumber);
+            ASSERT_EQ(list.GetNextRecord(cursor, byCursor), expected) << round << " " << n;
+            if (expected != 0) break;
+            ASSERT_EQ(byCursor.GetImage(), byNumber.GetImage());
+        }
+    }
+}
+
 TEST(RecordList, RandomOperationsMatchModel) {
     TestPlatform platform;
     std::mt19937 rng(7);

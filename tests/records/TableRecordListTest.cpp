@@ -227,32 +227,48 @@ TEST_F(SortedRecordListTest, WorkedExampleOrder) {
     }
 }
 
+// The same records go into one list by InsertSorted and into another by
+// AppendForSort with PlaceAppended after batches of random size (some empty,
+// some of one record, the last one open until the end): both lists end up
+// with the model's order, byte for byte.
 TEST_F(SortedRecordListTest, RandomInsertsMatchStableModel) {
     std::mt19937 rng(123);
     const FieldTag keys[] = {0x0003, 0x0001};
     PropertyRecord probe(platform_);
     SortedRecordList list(keys, 2, &probe);
+    PropertyRecord batchProbe(platform_);
+    SortedRecordList batched(keys, 2, &batchProbe);
     std::uint16_t table = 0;
+    std::uint16_t batchedTable = 0;
     std::vector<Keyed> model;
     ASSERT_EQ(InWriteAccess([&]() -> ResultCode {
                   ResultCode r = list.CreateList(*file_, &table);
+                  if (!r) r = batched.CreateList(*file_, &batchedTable);
                   for (std::int16_t id = 0; id < 400 && !r; ++id) {
                       const Keyed k{rng() % 5 != 0, static_cast<std::int16_t>(rng() % 7 - 3),
                                     rng() % 5 != 0, static_cast<std::int16_t>(rng() % 5 - 2), id};
                       PropertyRecord record(platform_);
                       r = MakeKeyed(record, k);
                       if (!r) r = list.InsertSorted(record);
+                      if (!r) r = batched.AppendForSort(record);
+                      if (!r && rng() % 40 == 0) r = batched.PlaceAppended();
+                      if (!r && rng() % 60 == 0) r = batched.PlaceAppended();
                       // Before the first element that is not smaller.
                       auto at = model.begin();
                       while (at != model.end() && CompareKeyed(*at, k) < 0) ++at;
                       model.insert(at, k);
                   }
+                  if (!r) r = batched.PlaceAppended();
                   if (!r) r = list.Flush();
+                  if (!r) r = batched.Flush();
                   const ResultCode closed = list.CloseList();
-                  return r ? r : closed;
+                  const ResultCode batchedClosed = batched.CloseList();
+                  return r ? r : (closed ? closed : batchedClosed);
               }),
               0);
+    EXPECT_FALSE(batchProbe.HasImage());
     const std::vector<Words> stored = ReadBack(table);
+    EXPECT_EQ(ReadBack(batchedTable), stored);
     ASSERT_EQ(stored.size(), model.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
         PropertyRecord record(platform_);
