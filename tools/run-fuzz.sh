@@ -15,12 +15,14 @@
 # FUZZ_RUNS (executions per harness at most, default no limit), FUZZ_KEEP (1:
 # after a clean run, replace tests/fuzz/corpus/<harness>/ by the merged and
 # minimised union of it and the run's corpus, inputs cut to FUZZ_KEEP_LEN
-# bytes, default 8192; for campaigns outside CI). Exit status: 0 when every harness ran clean, 1 when one failed, 2 when the
+# bytes, default 8192; for campaigns outside CI), FUZZ_TIMEOUT (seconds one
+# input may take before it counts as a finding, default 1). Exit status: 0 when every harness ran clean, 1 when one failed, 2 when the
 # harnesses could not be built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
+timeout=${FUZZ_TIMEOUT:-1}
 runs=${FUZZ_RUNS:--1}
 keep=${FUZZ_KEEP:-0}
 keep_len=${FUZZ_KEEP_LEN:-8192}
@@ -114,8 +116,16 @@ for h in $harnesses; do
     # favours new finds: its 60 s runs made about 1600 runs a second, against
     # 3500 with this. From the seeds alone, in 150 s, it made 401 thousand runs
     # instead of 174 thousand and reached more (2910 edges against 2901).
-    "$build/tests/fuzz/fuzz_$h" -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=65536 -entropic_feature_frequency_threshold=0 -entropic_scale_per_exec_time=1 \
+    # Slowness is a finding too: an input that runs longer than a second stops
+    # the run as a timeout and is kept (FUZZ_TIMEOUT), and the log names the
+    # slowest inputs of a second or more. The convert and check harnesses take
+    # inputs of up to 256 KiB, room for tens of thousands of records in one
+    # list, so that a walk that is not linear in them shows.
+    max_len=65536
+    case "$h" in convert | check) max_len=262144 ;; esac
+    "$build/tests/fuzz/fuzz_$h" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" \
+        -report_slow_units=1 -rss_limit_mb=2048 \
+        -max_len="$max_len" -entropic_feature_frequency_threshold=0 -entropic_scale_per_exec_time=1 \
         -print_final_stats=1 -artifact_prefix="$crashes/" \
         "$corpus" "$seeds" ${extra[@]+"${extra[@]}"} > "$log" 2>&1
     rc=$?
