@@ -152,8 +152,9 @@ class Verifier {
             return Fail(what +
                         Str(": %ld records, expected %ld", n, static_cast<long>(want.size())));
         PropertyRecord r(platform_);
+        RecordCursor cursor;
         for (std::int32_t i = 0; i < n; ++i) {
-            rc = list.GetRecord(i, r);
+            rc = list.GetNextRecord(cursor, r);
             if (rc != 0) return Note(rc, what + Str(" record %ld", i));
             rc = Compare(ImageOf(r), want[static_cast<std::size_t>(i)],
                          what + Str(" record %ld", i));
@@ -172,8 +173,9 @@ class Verifier {
             return Fail(what + Str(" chunk %ld: %ld records, expected %ld", chunk, n,
                                    static_cast<long>(want.size())));
         PropertyRecord r(platform_);
+        RecordCursor cursor;
         for (std::int32_t i = 0; i < n; ++i) {
-            rc = t.GetChunkRecord(chunk, i, r);
+            rc = t.GetNextChunkRecord(chunk, cursor, r);
             if (rc != 0) return Note(rc, what + Str(" chunk %ld record %ld", chunk, i));
             rc = Compare(ImageOf(r), want[static_cast<std::size_t>(i)],
                          what + Str(" chunk %ld record %ld", chunk, i));
@@ -396,8 +398,9 @@ class Walker {
         int folders = 0, lists = 0;
         std::int64_t items = 0;
         PropertyRecord entry(platform_);
+        RecordCursor cursor;
         for (std::int32_t i = 0; rc == 0 && i < n; ++i) {
-            rc = index.GetRecord(i, entry);
+            rc = index.GetNextRecord(cursor, entry);
             if (rc != 0) break;
             std::uint16_t table = 0;
             entry.GetShort(0x0029, &table);
@@ -433,8 +436,9 @@ class Walker {
         if (rc == 0) rc = Count(columns, columnTable, "column list", &nColumns);
         std::int64_t items = 0;
         PropertyRecord record(platform_);
+        RecordCursor cursor;
         for (std::int32_t i = 0; rc == 0 && i < nLists; ++i) {
-            rc = lists.GetRecord(i, record);
+            rc = lists.GetNextRecord(cursor, record);
             if (rc != 0) break;
             std::uint16_t table = 0;
             record.GetShort(0x0002, &table);
