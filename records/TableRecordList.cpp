@@ -109,45 +109,49 @@ ResultCode SortedRecordList::PlaceAppended() {
     const ResultCode loaded = content->Load();
     if (loaded) return loaded;
 
-    // Where each record lies, from one walk over the chain.
-    struct Span {
-        std::int32_t offset;
-        std::int32_t length;
-    };
-    std::vector<Span> spans;
+    // Where each record starts, from one walk over the chain.
+    std::vector<std::int32_t> offsets;
     RecordCursor cursor;
     for (;;) {
         std::int32_t at = 0;
         const ResultCode got = AdvanceCursor(cursor, &at);
         if (got == kListNoSuchRecord) break;
         if (got) return got;
-        spans.push_back(Span{at, cursor.offset - at});
+        offsets.push_back(at);
     }
-    const auto count = static_cast<std::int32_t>(spans.size());
+    const auto count = static_cast<std::int32_t>(offsets.size());
     const std::int32_t earlier = std::max<std::int32_t>(count - appended, 0);
 
     // The order InsertSorted would have built: among equal keys, a record
     // comes before the ones inserted before it.
     std::vector<std::int32_t> order;
-    order.reserve(spans.size());
+    order.reserve(offsets.size());
     for (std::int32_t k = count - 1; k >= earlier; --k) order.push_back(k);
     for (std::int32_t k = 0; k < earlier; ++k) order.push_back(k);
 
     std::uint8_t* data = content->Data();
+    const auto words = [data](std::int32_t offset) {
+        return reinterpret_cast<std::uint16_t*>(data + static_cast<std::size_t>(offset) * 2);
+    };
     if (keyRecord_ && keyCount_ > 0) {
-        // Each record's key values, found once.
+        // Each record's key values, found once: the word of the value in the
+        // record (0 when absent; a record has at most 32766 words) and the
+        // number of its words there.
         struct Key {
-            const std::uint16_t* value;
-            std::int32_t words;
+            std::uint16_t at;
+            std::uint16_t words;
         };
-        std::vector<Key> keys(spans.size() * static_cast<std::size_t>(keyCount_));
+        std::vector<Key> keys(offsets.size() * static_cast<std::size_t>(keyCount_));
         for (std::int32_t k = 0; k < count; ++k) {
-            keyRecord_->MakeView(reinterpret_cast<std::uint16_t*>(
-                data + static_cast<std::size_t>(spans[k].offset) * 2));
+            std::uint16_t* image = words(offsets[k]);
+            keyRecord_->MakeView(image);
             for (std::int32_t f = 0; f < keyCount_; ++f) {
-                Key& key = keys[static_cast<std::size_t>(k) * keyCount_ + f];
-                key.words = 0;
-                key.value = keyRecord_->FindValueWords(keyTags_[f], &key.words);
+                std::int32_t valueWords = 0;
+                const std::uint16_t* value = keyRecord_->FindValueWords(keyTags_[f], &valueWords);
+                keys[static_cast<std::size_t>(k) * keyCount_ + f] =
+                    value ? Key{static_cast<std::uint16_t>(value - image),
+                                static_cast<std::uint16_t>(valueWords)}
+                          : Key{0, 0};
             }
         }
         keyRecord_->Release();
@@ -155,24 +159,28 @@ ResultCode SortedRecordList::PlaceAppended() {
         std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) {
             const Key* ka = &keys[static_cast<std::size_t>(a) * keyCount_];
             const Key* kb = &keys[static_cast<std::size_t>(b) * keyCount_];
+            const std::uint16_t* ia = words(offsets[a]);
+            const std::uint16_t* ib = words(offsets[b]);
             std::int32_t result = 0;
             for (std::int32_t f = 0; f < keyCount_ && result == 0; ++f) {
-                result = comparer.CompareFoundValues(keyTags_[f], ka[f].value, ka[f].words,
-                                                     kb[f].value, kb[f].words);
+                result = comparer.CompareFoundValues(
+                    keyTags_[f], ka[f].at ? ia + ka[f].at : nullptr, ka[f].words,
+                    kb[f].at ? ib + kb[f].at : nullptr, kb[f].words);
             }
             return result < 0;
         });
     }
 
-    // The records in their new order, written over the content at once.
-    const std::int32_t words = count == 0 ? 0 : spans.back().offset + spans.back().length;
-    const std::size_t bytes = static_cast<std::size_t>(words) * 2;
+    // The records in their new order, written over the content at once. The
+    // walk checked every length, and the last record ends the content.
+    const std::int32_t total = count == 0 ? 0 : offsets.back() + *words(offsets.back());
+    const std::size_t bytes = static_cast<std::size_t>(total) * 2;
     auto* sorted = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
     if (!sorted) return kListResizeFailed;
     std::size_t at = 0;
     for (const std::int32_t k : order) {
-        const std::size_t length = static_cast<std::size_t>(spans[k].length) * 2;
-        std::memcpy(sorted + at, data + static_cast<std::size_t>(spans[k].offset) * 2, length);
+        const std::size_t length = static_cast<std::size_t>(*words(offsets[k])) * 2;
+        std::memcpy(sorted + at, words(offsets[k]), length);
         at += length;
     }
     const bool written = content->Write(sorted, 0, static_cast<std::int32_t>(bytes));

@@ -124,8 +124,8 @@ for h in $harnesses; do
     max_len=65536
     case "$h" in convert | check) max_len=262144 ;; esac
     "$build/tests/fuzz/fuzz_$h" -max_total_time="$seconds" -runs="$runs" -timeout="$timeout" \
-        -report_slow_units=1 -rss_limit_mb=2048 \
-        -max_len="$max_len" -entropic_feature_frequency_threshold=0 -entropic_scale_per_exec_time=1 \
+        -report_slow_units=1 -rss_limit_mb=2048 -max_len="$max_len" \
+        -entropic_feature_frequency_threshold=0 -entropic_scale_per_exec_time=1 \
         -print_final_stats=1 -artifact_prefix="$crashes/" \
         "$corpus" "$seeds" ${extra[@]+"${extra[@]}"} > "$log" 2>&1
     rc=$?

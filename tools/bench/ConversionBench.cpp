@@ -5,9 +5,19 @@
 // measured in the same run.
 //
 //   quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] [--limit]
+//                 [--list-heavy] [--worst]
 //
 // --limit searches, for each format, the largest sample of the benchmark's
 // shape that still converts.
+//
+// --worst builds, for some shapes, the largest valid file the format allows
+// with records as small as possible (a list index of one-word entries, one
+// list with one-word columns, one list with one-word items, each in a table
+// of nearly the 6144 blocks a table may have), converts it (in place) and
+// checks it, each in a child, and prints time and peak memory beside an
+// ordinary sample of the same size. Targets: a conversion (or its refusal)
+// within 4 x the ordinary file's time and under 1 s, a check under 1 s, peak
+// memory under 64 MiB.
 //
 // --list-heavy runs the list-heavy sweep instead: files whose eight lists are
 // nearly all of their data (sizes 1 to 15.5 MiB unless --sizes is given), each
@@ -35,9 +45,12 @@
 #include <string>
 #include <vector>
 
+#include "check/FileReport.h"
 #include "convert/ConversionFile.h"
 #include "convert/ConversionRoute.h"
 #include "platform/LittleEndian.h"
+#include "records/ChunkedTable.h"
+#include "records/RecordList.h"
 #include "storage/IntegrityCheck.h"
 #include "tools/SampleBuilder.h"
 #include "tools/bench/CountingPlatform.h"
@@ -142,6 +155,17 @@ int RunChild(int argc, char** argv) {
                 PeakResidentKib());
     return rc == 0 ? 0 : 1;
 }
+// Child side with --check-child: one check of the file; its time, the number
+// of problems it found (in the place of a conversion's code) and its peak
+// memory on stdout.
+int RunCheckChild(const char* path) {
+    const auto start = Clock::now();
+    const FileReport report = CheckFile(Platform::Default(), path, nullptr);
+    std::printf("%.9f %d %ld\n", Seconds(start, Clock::now()),
+                static_cast<int>(report.problems.size()), PeakResidentKib());
+    return report.problems.empty() ? 0 : 1;
+}
+
 // Runs this program again as a child: --child when `text` is null, otherwise
 // --phases with the child's output in *text.
 ChildResult Spawn(const std::string& self, int version, const std::string& target,
@@ -155,8 +179,14 @@ ChildResult Spawn(const std::string& self, int version, const std::string& targe
         close(pipeFds[0]);
         close(pipeFds[1]);
         const std::string v = std::to_string(version);
-        execl(self.c_str(), self.c_str(), text ? "--phases" : "--child", v.c_str(), target.c_str(),
-              source.empty() ? "-" : source.c_str(), static_cast<char*>(nullptr));
+        if (version == 0) {
+            execl(self.c_str(), self.c_str(), "--check-child", target.c_str(),
+                  static_cast<char*>(nullptr));
+        } else {
+            execl(self.c_str(), self.c_str(), text ? "--phases" : "--child", v.c_str(),
+                  target.c_str(), source.empty() ? "-" : source.c_str(),
+                  static_cast<char*>(nullptr));
+        }
         _exit(91);
     }
     close(pipeFds[1]);
@@ -498,17 +528,150 @@ int ListHeavySweep(const std::string& self, const std::string& dir, int runs,
     return failures;
 }
 
+// ---- --worst: the largest files of the slowest shapes ----
+
+constexpr std::uint8_t kBenchSignature[16] = {0x54, 0x00, 0x61, 0x00, 0x6C, 0x00, 0x6C, 0x00,
+                                              0x79, 0x00, 0x73, 0x00, 0x65, 0x00, 0x74, 0x00};
+
+struct WorstShape {
+    const char* name;
+    int format;
+    std::int32_t indexEntries;  // one-word entries after the list's entry
+    std::int32_t columns;       // one-word columns of the one list (when any)
+    std::int32_t items;         // one-word items of the one list
+    bool list;
+};
+
+// Words of a table of nearly the most blocks a table may have, less room for
+// a list table's chunk lengths and header.
+constexpr std::int32_t kWorstWords = (kMaxTableBlocks - 8) * 256;
+
+// Writes `count` one-word records, then saves.
+bool FillOneWordRecords(Buffer& buffer, std::int32_t count) {
+    std::vector<std::uint16_t> words(static_cast<std::size_t>(count), 1);
+    return buffer.Assign(words.data(), count * 2);
+}
+
+ResultCode BuildWorst(const WorstShape& shape, const std::string& path) {
+    Platform& platform = Platform::Default();
+    platform.RemoveFile(path.c_str());
+    DataFile file(platform);
+    bool created = false;
+    ResultCode r = file.Open(path.c_str(), &created, 0);
+    if (r) return r;
+    r = file.BeginAccess(true);
+    if (r) return r;
+    r = file.SetAppSignature(kBenchSignature);
+    std::uint16_t listTable = 0;
+    if (r == 0 && shape.list) {
+        ChunkedTable table(platform);
+        r = table.CreateList(file, &listTable);
+        if (r == 0 && shape.columns > 0) {
+            table.view().SelectChunk(2);
+            if (!FillOneWordRecords(table.view(), shape.columns)) r = kListResizeFailed;
+        }
+        if (r == 0 && shape.items > 0) {
+            table.view().SelectChunk(5);
+            if (!FillOneWordRecords(table.view(), shape.items)) r = kListResizeFailed;
+        }
+        const ResultCode closed = table.CloseList();
+        if (r == 0) r = closed;
+    }
+    FileRecordList index;
+    std::uint16_t indexTable = 0;
+    if (r == 0) r = index.CreateList(file, &indexTable);
+    std::vector<std::uint16_t> words;
+    if (listTable != 0) words = {7, 0x0009, 0, 0x0029, listTable, 0x002A, 1};
+    words.resize(words.size() + static_cast<std::size_t>(shape.indexEntries), 1);
+    if (r == 0 &&
+        !index.buffer()->Assign(words.data(), static_cast<std::int32_t>(words.size() * 2))) {
+        r = kListResizeFailed;
+    }
+    if (r == 0) r = index.Flush();
+    const ResultCode closed = index.CloseList();
+    if (r == 0) r = closed;
+    std::uint8_t app[64] = {};
+    Store16(app + 0, 64);
+    Store16(app + 2, static_cast<std::uint16_t>(shape.format));
+    Store16(app + 4, indexTable);
+    if (r == 0) r = file.SetAppHeader(app, sizeof app);
+    r = file.EndAccess(r);
+    file.Close();
+    return r;
+}
+
+// A conversion in place of a copy of `path`, in a child.
+ChildResult ConvertCopy(const std::string& self, const std::string& path, int version) {
+    const std::string work = path + ".work";
+    Platform& platform = Platform::Default();
+    platform.RemoveFile(work.c_str());
+    if (platform.CopyFileTo(path.c_str(), work.c_str()) != win32::kSuccess) return ChildResult{};
+    ChildResult r = Spawn(self, version, work, "");
+    platform.RemoveFile(work.c_str());
+    return r;
+}
+
+int WorstShapes(const std::string& self, const std::string& dir) {
+    const WorstShape shapes[] = {
+        {"list index, one-word entries", 5, kWorstWords - 8, 0, 0, false},
+        {"list index, one-word entries", 4, kWorstWords - 8, 0, 0, false},
+        {"one list, one-word columns", 5, 0, kWorstWords - 64, 0, true},
+        {"one list, one-word columns", 4, 0, kWorstWords - 64, 0, true},
+        {"one list, one-word items", 5, 0, 0, kWorstWords - 64, true},
+        {"one list, one-word items", 4, 0, 0, kWorstWords - 64, true},
+    };
+    std::printf("%-30s %6s %10s %14s %10s %12s %10s %10s  %s\n", "shape", "format", "bytes",
+                "convert ms", "code", "ordinary ms", "check ms", "peak MiB", "targets");
+    int failures = 0;
+    for (const WorstShape& shape : shapes) {
+        const std::string path = dir + "/quillet-worst.qdx";
+        const ResultCode built = BuildWorst(shape, path);
+        if (built != 0) {
+            std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.format,
+                        static_cast<int>(built));
+            ++failures;
+            continue;
+        }
+        std::error_code ec;
+        const std::uint64_t bytes = std::filesystem::file_size(path, ec);
+        const ChildResult convert = ConvertCopy(self, path, shape.format - 1);
+        const ChildResult check = Spawn(self, 0, path, "");
+        // An ordinary sample of the same size and format.
+        const std::string ordinaryPath = dir + "/quillet-worst-ordinary.qdx";
+        SampleSummary summary;
+        double ordinary = -1;
+        if (BuildShaped(shape.format, static_cast<double>(bytes) / 1048576.0, ordinaryPath,
+                        &summary)) {
+            ordinary = ConvertCopy(self, ordinaryPath, shape.format - 1).seconds;
+        }
+        Platform::Default().RemoveFile(ordinaryPath.c_str());
+        Platform::Default().RemoveFile(path.c_str());
+        const long peak = std::max(convert.maxRssKib, check.maxRssKib);
+        const bool ok = convert.status >= 0 && check.status == 0 && convert.seconds < 1.0 &&
+                        (ordinary <= 0 || convert.seconds <= 4 * ordinary) && check.seconds < 1.0 &&
+                        peak < 64 * 1024;
+        if (!ok) ++failures;
+        std::printf("%-30s %6d %10llu %14.1f %10d %12.1f %10.1f %10.1f  %s\n", shape.name,
+                    shape.format, static_cast<unsigned long long>(bytes), convert.seconds * 1000,
+                    convert.status, ordinary * 1000, check.seconds * 1000, peak / 1024.0,
+                    ok ? "PASS" : "FAIL");
+    }
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 &&
         (std::strcmp(argv[1], "--child") == 0 || std::strcmp(argv[1], "--phases") == 0))
         return RunChild(argc, argv);
+    if (argc >= 3 && std::strcmp(argv[1], "--check-child") == 0) return RunCheckChild(argv[2]);
 
     std::string dir = std::filesystem::temp_directory_path().string();
     int runs = 3;
     bool limit = false;
     bool listHeavy = false;
+    bool worst = false;
     bool sizesGiven = false;
     std::vector<double> sizes = {1, 4, 12, 15.5};
     for (int i = 1; i < argc; ++i) {
@@ -521,6 +684,8 @@ int main(int argc, char** argv) {
             limit = true;
         } else if (a == "--list-heavy") {
             listHeavy = true;
+        } else if (a == "--worst") {
+            worst = true;
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             sizesGiven = true;
@@ -534,7 +699,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] "
-                         "[--limit] [--list-heavy]\n");
+                         "[--limit] [--list-heavy] [--worst]\n");
             return 2;
         }
     }
@@ -542,6 +707,7 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) return 3;
 
+    if (worst) return WorstShapes(self, dir) == 0 ? 0 : 1;
     if (listHeavy) {
         if (!sizesGiven) sizes = {1, 2, 4, 8, 12, 15.5};
         return ListHeavySweep(self, dir, runs, sizes) == 0 ? 0 : 1;
