@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/ResultCodes.h"
@@ -175,17 +176,18 @@ ResultCode SortedRecordList::PlaceAppended() {
     // walk checked every length, and the last record ends the content.
     const std::int32_t total = count == 0 ? 0 : offsets.back() + *words(offsets.back());
     const std::size_t bytes = static_cast<std::size_t>(total) * 2;
-    auto* sorted = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+    // Released on every path; a failed allocation is a code, not an exception.
+    const std::unique_ptr<std::uint8_t, decltype(&std::free)> sorted(
+        static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)), &std::free);
     if (!sorted) return kListResizeFailed;
     std::size_t at = 0;
     for (const std::int32_t k : order) {
         const std::size_t length = static_cast<std::size_t>(*words(offsets[k])) * 2;
-        std::memcpy(sorted + at, words(offsets[k]), length);
+        std::memcpy(sorted.get() + at, words(offsets[k]), length);
         at += length;
     }
-    const bool written = content->Write(sorted, 0, static_cast<std::int32_t>(bytes));
-    std::free(sorted);
-    return written ? 0 : kListResizeFailed;
+    return content->Write(sorted.get(), 0, static_cast<std::int32_t>(bytes)) ? 0
+                                                                             : kListResizeFailed;
 }
 
 }  // namespace quillet
