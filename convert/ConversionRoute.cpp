@@ -54,23 +54,26 @@ ResultCode ReadTableSize(DataFile& file, std::uint16_t table, TableSize* size) {
 ResultCode CountListTables(DataFile& file, std::uint16_t indexTable, std::uint32_t* freed) {
     FileRecordList index;
     ResultCode result = index.OpenList(file, indexTable);
-    std::int32_t count = 0;
-    if (result == 0) result = index.CountRecords(&count);
     std::bitset<kTableCount> seen;
-    RecordCursor cursor;
-    for (std::int32_t i = 0; result == 0 && i < count; ++i) {
-        PropertyRecord entry(file.platform());
-        result = index.GetNextRecord(cursor, entry);
-        if (result != 0) break;
-        std::uint16_t table = 0;
-        entry.GetShort(kEntryListTable, &table);
-        entry.Release();
-        if (table <= kFreeTable || table >= kTableCount || seen.test(table)) continue;
-        seen.set(table);
-        TableSize size;
-        result = ReadTableSize(file, table, &size);
-        if (result == 0) *freed += size.blocks + size.indexBlocks;
+    // One walk: a table that cannot be read stops the reading of tables, and
+    // the walk goes on to the end of the chain, whose break answers first.
+    ResultCode unread = 0;
+    if (result == 0) {
+        result = index.VisitRecords([&](const std::uint16_t* entry, std::int32_t) {
+            if (unread != 0) return ResultCode{0};
+            std::uint16_t table = 0;
+            PropertyRecord::ShortInImage(entry, kEntryListTable, &table);
+            if (table <= kFreeTable || table >= kTableCount || seen.test(table)) {
+                return ResultCode{0};
+            }
+            seen.set(table);
+            TableSize size;
+            unread = ReadTableSize(file, table, &size);
+            if (unread == 0) *freed += size.blocks + size.indexBlocks;
+            return ResultCode{0};
+        });
     }
+    if (result == 0) result = unread;
     index.CloseList();
     return result;
 }

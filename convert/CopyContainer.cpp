@@ -78,10 +78,8 @@ ResultCode ConversionFile::ListsReadFromSource(ConversionFile& source, int targe
     // The step would read the same index on the copy and answer the same.
     const std::uint16_t indexTable = Load16(app + appheader::kListIndexTable);
     FileRecordList index;
-    std::int32_t count = 0;
     result = index.OpenList(source, indexTable);
-    if (result == 0) result = index.CountRecords(&count);
-    if (result == 0) result = CheckListTables(index, count, indexTable, platform(), lists);
+    if (result == 0) result = CheckListTables(index, indexTable, lists);
     index.CloseList();  // only read
     if (result != 0) lists->reset();
     return result;

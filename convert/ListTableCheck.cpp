@@ -4,30 +4,37 @@
 #include "convert/ListTableCheck.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/LittleEndian.h"
 #include "platform/ResultCodes.h"
 
 namespace quillet {
 
-ResultCode CheckListTables(RecordList& index, std::int32_t count, std::uint16_t indexTable,
-                           Platform& platform, std::bitset<kTableCount>* tables) {
+ResultCode CheckListTables(RecordList& index, std::uint16_t indexTable,
+                           std::bitset<kTableCount>* tables, std::vector<std::uint16_t>* named) {
     std::bitset<kTableCount> seen;
-    RecordCursor cursor;
-    for (std::int32_t i = 0; i < count; ++i) {
-        PropertyRecord entry(platform);
-        ResultCode result = index.GetNextRecord(cursor, entry);
-        if (result != 0) return result;
+    std::vector<std::uint16_t> order;
+    // The first refusal is kept while the walk goes on to the end of the
+    // chain, which answers first when it is broken.
+    ResultCode refused = 0;
+    const ResultCode walked = index.VisitRecords([&](const std::uint16_t* entry, std::int32_t) {
+        if (refused != 0) return ResultCode{0};
         std::uint16_t table = 0;
-        entry.GetShort(kEntryListTable, &table);
-        if (table == 0 || table >= kTableCount) continue;
-        if (table == kDirectoryTable || table == kFreeTable || table == indexTable) {
-            return kTableWrongType;
+        PropertyRecord::ShortInImage(entry, kEntryListTable, &table);
+        if (table != 0 && named != nullptr) order.push_back(table);
+        if (table == 0 || table >= kTableCount) return ResultCode{0};
+        if (table == kDirectoryTable || table == kFreeTable || table == indexTable ||
+            seen.test(table)) {
+            refused = kTableWrongType;
         }
-        if (seen.test(table)) return kTableWrongType;
         seen.set(table);
-    }
+        return ResultCode{0};
+    });
+    if (walked != 0) return walked;
+    if (refused != 0) return refused;
     if (tables != nullptr) *tables = seen;
+    if (named != nullptr) *named = std::move(order);
     return 0;
 }
 

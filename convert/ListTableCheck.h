@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "container/DataFile.h"
 #include "convert/ListSchema.h"
@@ -13,16 +14,20 @@
 
 namespace quillet {
 
-// Walks the `count` entries of the open index list and refuses
-// (kTableWrongType) a list table number that names the directory, the free
-// list or the index table itself, or that more than one entry names: a
+// Walks the entries of the open index list once. A broken chain of lengths
+// anywhere in it answers kListChainBroken, before anything else. Otherwise it
+// refuses (kTableWrongType) a list table number that names the directory, the
+// free list or the index table itself, or that more than one entry names: a
 // step-down would otherwise read the wrong kind of table or convert one list
 // table twice. Table numbers above the directory's range are left to the
-// engine, which refuses them with kBadTableNumber. When `tables` is given it
-// receives, on success, every list table number below kTableCount that the
-// index names.
-ResultCode CheckListTables(RecordList& index, std::int32_t count, std::uint16_t indexTable,
-                           Platform& platform, std::bitset<kTableCount>* tables = nullptr);
+// engine, which refuses them with kBadTableNumber. On success, `tables` (when
+// given) receives every list table number below kTableCount that the index
+// names, and `named` (when given) the nonzero table number of every entry
+// that has one, in the index's order: a step can then reach its lists without
+// walking the index again.
+ResultCode CheckListTables(RecordList& index, std::uint16_t indexTable,
+                           std::bitset<kTableCount>* tables = nullptr,
+                           std::vector<std::uint16_t>* named = nullptr);
 
 // *bytes receives the size of the largest of `tables` in `file` (its blocks,
 // at most what a map holds, times 512), so that the buffers a step passes

@@ -60,6 +60,10 @@ ResultCode CopyFolderName(const PropertyRecord& entry, PropertyRecord& folder) {
     return folder.SetString(kFolderName, text.data());
 }
 
+std::int32_t ContentSize(RecordList& list) {
+    return list.buffer() ? list.buffer()->Size() : 0;
+}
+
 // The list's header record (chunk 1) becomes its record in the list records.
 ResultCode ConvertListHeader(ChunkedTable& list, std::uint16_t table, std::uint16_t id,
                              std::int16_t parent, TableRecordList& lists, Platform& platform) {
@@ -74,22 +78,30 @@ ResultCode ConvertListHeader(ChunkedTable& list, std::uint16_t table, std::uint1
     return result;
 }
 
+// The folder record is kept in `folders` until its content passes what a
+// table holds (*full), which the flush then refuses.
 ResultCode ConvertFolderEntry(const PropertyRecord& entry, std::uint16_t id, int level,
-                              Outline& outline, TableRecordList& folders, Platform& platform) {
+                              Outline& outline, TableRecordList& folders, bool* full,
+                              Platform& platform) {
     PropertyRecord folder(platform);
     ResultCode result = CopyFolderName(entry, folder);
     if (result == 0) result = folder.SetShort(kRecordId, id);
     if (result == 0) {
         result = folder.SetShort(kRecordParent, static_cast<std::uint16_t>(outline.parent[level]));
     }
-    if (result == 0) result = folders.InsertRecord(-1, folder);
+    if (result == 0 && !*full) {
+        result = folders.InsertRecord(-1, folder);
+        *full = ContentSize(folders) > kMaxTableContent;
+    }
     if (result == 0 && level < kLevels - 1) {
         outline.parent[level + 1] = static_cast<std::int16_t>(id);
     }
     return result;
 }
 
-ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& columns,
+// Columns are made one by one and kept in `columns` until its content passes
+// what a table holds (*full), which the flush then refuses.
+ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& columns, bool* full,
                        Platform& platform) {
     std::int32_t count = 0;
     ResultCode result = list.CountChunkRecords(kColumnChunk, &count);
@@ -108,7 +120,10 @@ ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& c
         if (type == kColumnTypeThreeState) type = kColumnTypeNumber;
         if (type == kColumnTypeLinked) type = kColumnTypeString;
         if (result == 0) result = column.SetShort(kColumnType, type);
-        if (result == 0) result = columns.AppendForSort(column);
+        if (result == 0 && !*full) {
+            result = columns.AppendForSort(column);
+            *full = ContentSize(columns) > kMaxTableContent;
+        }
     }
     return result;
 }
@@ -147,12 +162,12 @@ struct ListBuffers {
 // load of its table in `source`.
 ResultCode ConvertList(DataFile& file, DataFile& source, std::uint16_t table, std::uint16_t id,
                        std::int16_t parent, TableRecordList& lists, SortedRecordList& columns,
-                       ListBuffers& buffers) {
+                       bool* columnsFull, ListBuffers& buffers) {
     Platform& platform = file.platform();
     ChunkedTable& list = buffers.list;
     ResultCode result = list.OpenList(source, table);
     if (result == 0) result = ConvertListHeader(list, table, id, parent, lists, platform);
-    if (result == 0) result = CopyColumns(id, list, columns, platform);
+    if (result == 0) result = CopyColumns(id, list, columns, columnsFull, platform);
     if (result == 0) result = FlattenTable(file, table, list, buffers.items);
     list.CloseList();  // only read
     return result;
@@ -177,36 +192,47 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
     ResultCode result = lists.CreateList(file, &listsTable);
     if (result == 0) result = folders.CreateList(file, &foldersTable);
     if (result == 0) result = columns.CreateList(file, &columnTable);
+    // CheckIndex walked this index before: its chain is sound.
     if (result == 0) result = index.OpenList(file, indexTable);
-    std::int32_t count = 0;
-    if (result == 0) result = index.CountRecords(&count);
 
     Outline outline;
     ListBuffers buffers(platform, largestList);
-    RecordCursor cursor;
-    for (std::int32_t i = 0; result == 0 && i < count; ++i) {
-        PropertyRecord entry(platform);
-        result = index.GetNextRecord(cursor, entry);
-        if (result != 0) break;
-        std::uint16_t id = 0;
-        std::uint16_t table = 0;
-        std::uint16_t rawLevel = 0;
-        entry.GetShort(kEntryId, &id);
-        entry.GetShort(kEntryListTable, &table);
-        entry.GetShort(kEntryLevel, &rawLevel);
-        const int level = ClampLevel(rawLevel);
-        if (table != 0) {
-            result = ConvertList(file, source, table, id, outline.parent[level], lists, columns,
-                                 buffers);
-        } else {
-            result = ConvertFolderEntry(entry, id, level, outline, folders, platform);
-        }
+    // A table's content above kMaxTableContent is refused when it is flushed,
+    // with the one code that does not depend on anything added after: once
+    // the folders or the columns pass it, their records are still made (a
+    // record that cannot be made answers its own code, as before) but no
+    // longer kept, so that an outline or a column list far beyond what a
+    // table holds is refused without holding all of it in memory.
+    bool foldersFull = false;
+    bool columnsFull = false;
+    PropertyRecord entry(platform);
+    if (result == 0) {
+        result = index.VisitRecords([&](const std::uint16_t* image, std::int32_t) {
+            std::uint16_t id = 0;
+            std::uint16_t table = 0;
+            std::uint16_t rawLevel = 0;
+            PropertyRecord::ShortInImage(image, kEntryId, &id);
+            PropertyRecord::ShortInImage(image, kEntryListTable, &table);
+            PropertyRecord::ShortInImage(image, kEntryLevel, &rawLevel);
+            const int level = ClampLevel(rawLevel);
+            if (table != 0) {
+                return ConvertList(file, source, table, id, outline.parent[level], lists,
+                                   columns, &columnsFull, buffers);
+            }
+            // The view only reads the entry; the index does not change.
+            entry.MakeView(const_cast<std::uint16_t*>(image));
+            const ResultCode converted =
+                ConvertFolderEntry(entry, id, level, outline, folders, &foldersFull, platform);
+            entry.Release();
+            return converted;
+        });
     }
     if (result == 0) result = lists.Flush();
     if (result == 0) result = folders.Flush();
     // The columns went in as they came; here they take their sorted places,
-    // all in one pass.
-    if (result == 0) result = columns.PlaceAppended();
+    // all in one pass (not for a column list the flush refuses whatever
+    // its order).
+    if (result == 0 && !columnsFull) result = columns.PlaceAppended();
     if (result == 0) result = columns.Flush();
     lists.CloseList();
     folders.CloseList();
@@ -226,9 +252,7 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
 ResultCode CheckIndex(DataFile& file, std::uint16_t indexTable, std::bitset<kTableCount>* tables) {
     FileRecordList index;
     ResultCode result = index.OpenList(file, indexTable);
-    std::int32_t count = 0;
-    if (result == 0) result = index.CountRecords(&count);
-    if (result == 0) result = CheckListTables(index, count, indexTable, file.platform(), tables);
+    if (result == 0) result = CheckListTables(index, indexTable, tables);
     index.CloseList();
     return result;
 }

@@ -5,6 +5,8 @@
 // filled from another, that other file, each list then saved whole into its
 // empty table here, so that it is read once and written once.
 
+#include <vector>
+
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
 #include "convert/ListSchema.h"
@@ -43,10 +45,11 @@ ResultCode StepDown5To4(DataFile& file, std::uint16_t listIndexTable, DataFile& 
         index.CloseList();
         return result;
     }
-    std::int32_t count = 0;
-    result = index.CountRecords(&count);
+    // The check's walk also gives the table each entry names, in order: the
+    // lists are reached from there, not by walking the index again.
     std::bitset<kTableCount> tables;
-    if (result == 0) result = CheckListTables(index, count, listIndexTable, platform, &tables);
+    std::vector<std::uint16_t> named;
+    result = CheckListTables(index, listIndexTable, &tables, &named);
 
     // One buffer for every list, sized once for the largest and kept from one
     // list to the next: lists of megabytes are then not allocated and first
@@ -56,16 +59,8 @@ ResultCode StepDown5To4(DataFile& file, std::uint16_t listIndexTable, DataFile& 
     std::int32_t largest = 0;
     if (result == 0) result = LargestTableBytes(listSource, tables, &largest);
     if (result == 0) ReserveListBuffer(list.tableBuffer(), largest, platform);
-    RecordCursor cursor;
-    for (std::int32_t i = 0; result == 0 && i < count; ++i) {
-        PropertyRecord entry(platform);
-        result = index.GetNextRecord(cursor, entry);
-        if (result != 0) break;
-        std::uint16_t table = 0;
-        entry.GetShort(kEntryListTable, &table);
-        entry.Release();
-        if (table == 0) continue;  // a folder
-
+    for (std::size_t i = 0; result == 0 && i < named.size(); ++i) {
+        const std::uint16_t table = named[i];
         result = list.OpenList(listSource, table);
         if (result == 0) {
             result = StepDownList(list, platform);

@@ -251,9 +251,21 @@ std::uint16_t* PropertyRecord::MutableValue(FieldTag tag) {
 }
 
 std::int32_t PropertyRecord::GetShort(FieldTag tag, std::uint16_t* out) const {
-    const std::uint16_t* value = FindValue(tag);
-    *out = value ? value[0] : 0;
-    return value ? 1 : 0;
+    if (!words_) {
+        *out = 0;
+        return 0;
+    }
+    return ShortInImage(words_, tag, out);
+}
+
+std::int32_t PropertyRecord::ShortInImage(const std::uint16_t* image, FieldTag tag,
+                                          std::uint16_t* out) {
+    *out = 0;
+    if (image[0] <= 1) return 0;  // no field: the walk of many empty records stays short
+    std::int32_t valueWords = 0;
+    const std::int32_t index = LocateField(image, image[0], tag, &valueWords);
+    *out = index ? image[index + 1] : 0;
+    return index ? 1 : 0;
 }
 
 std::int32_t PropertyRecord::FindInsertPosition(FieldTag tag, std::int32_t* index) const {

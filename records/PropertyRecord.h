@@ -114,6 +114,10 @@ class PropertyRecord {
     // Present: *out = the first value word (of any type), result 1. Absent:
     // *out = 0, result 0.
     std::int32_t GetShort(FieldTag tag, std::uint16_t* out) const;
+    // GetShort of a view of `image`, without making one: for walks that only
+    // read a field or two of each of many records. The same requirement as
+    // MakeView (1 <= L and L words readable).
+    static std::int32_t ShortInImage(const std::uint16_t* image, FieldTag tag, std::uint16_t* out);
 
     // ---- Changing fields (every one fails with kRecordIsView on a view) ----
 

@@ -43,21 +43,32 @@ ResultCode RecordList::LoadContent(std::int32_t* words) {
     return 0;
 }
 
+const std::uint16_t* RecordList::ContentWords() const {
+    // Content is at least 2-aligned (a heap block or a table's buffer), as
+    // every view handed out assumes.
+    return reinterpret_cast<const std::uint16_t*>(buffer_->Data());
+}
+
 ResultCode RecordList::CountRecords(std::int32_t* count) {
     *count = 0;
     std::int32_t words = 0;
     const ResultCode loaded = LoadContent(&words);
     if (loaded) return loaded;
-    const std::uint8_t* content = buffer_->Data();
+    const std::uint16_t* content = ContentWords();
     std::int32_t i = 0;
     std::int32_t n = 0;
+    // The count is kept in a local and added once: the loop over a list of a
+    // million one-word records stays a loop over its words.
     while (i < words) {
-        const std::int32_t length = WordAt(content, i);
-        ++lengthWordsRead_;
-        if (length < 1 || length > words - i) return kListChainBroken;
+        const std::int32_t length = static_cast<std::int16_t>(content[i]);
+        if (length < 1 || length > words - i) {
+            lengthWordsRead_ += n + 1;
+            return kListChainBroken;
+        }
         i += length;
         ++n;
     }
+    lengthWordsRead_ += n;
     *count = n;
     return 0;
 }

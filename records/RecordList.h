@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "container/DataFile.h"
+#include "platform/ResultCodes.h"
 #include "records/Buffer.h"
 #include "records/PropertyRecord.h"
 #include "records/TableBuffer.h"
@@ -63,6 +64,14 @@ class RecordList {
     // of n records reads n lengths. The list must not change during the walk;
     // a cursor outside the content gives kListNoSuchRecord.
     ResultCode GetNextRecord(RecordCursor& cursor, PropertyRecord& record);
+    // The walk of GetNextRecord from record 0 to the end in one call, for a
+    // walk that only reads: visit(image, number) is called for each record in
+    // turn, with its length checked first, and a nonzero result stops the walk
+    // and is returned. A broken length gives kListChainBroken after the
+    // records before it were visited; the end gives 0. The image is valid
+    // during the call only; `visit` must not change the list.
+    template <typename Visit>
+    ResultCode VisitRecords(Visit&& visit);
     // Inserts the record's image before record n; -1 or n at or past the count
     // appends. An empty record is stored as the one word 1. A view (even of this
     // list) may be inserted: its image is copied before the list changes.
@@ -91,10 +100,38 @@ class RecordList {
 
   private:
     ResultCode LoadContent(std::int32_t* words);
+    // The loaded content as words (null when there is none).
+    const std::uint16_t* ContentWords() const;
 
     Buffer* buffer_ = nullptr;
     std::int64_t lengthWordsRead_ = 0;
 };
+
+template <typename Visit>
+ResultCode RecordList::VisitRecords(Visit&& visit) {
+    std::int32_t words = 0;
+    const ResultCode loaded = LoadContent(&words);
+    if (loaded) return loaded;
+    const std::uint16_t* content = ContentWords();
+    std::int32_t number = 0;
+    ResultCode result = 0;
+    for (std::int32_t i = 0; i < words; ++number) {
+        const std::int32_t length = static_cast<std::int16_t>(content[i]);
+        if (length < 1 || length > words - i) {
+            result = kListChainBroken;
+            ++number;  // the broken length was read too
+            break;
+        }
+        result = visit(content + i, number);
+        if (result) {
+            ++number;
+            break;
+        }
+        i += length;
+    }
+    lengthWordsRead_ += number;
+    return result;
+}
 
 // A record list kept in one table (type 3, subtype 0, record size 2) through a
 // TableBuffer that it owns.

@@ -15,7 +15,7 @@ namespace quillet {
 namespace {
 
 constexpr std::int32_t kBlock = static_cast<std::int32_t>(kBlockSize);
-constexpr std::int32_t kMaxContent = static_cast<std::int32_t>(kMaxTableBlocks) * kBlock;
+constexpr std::int32_t kMaxContent = kMaxTableContent;
 
 // n raised to the next multiple of 512; 0 for n <= 0; -1 when that overflows.
 std::int32_t RoundToBlocks(std::int32_t n) {

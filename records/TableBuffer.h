@@ -22,6 +22,11 @@
 
 namespace quillet {
 
+// The most content a table's blocks can hold. Save refuses more with
+// kTableContentUnavailable before it writes a block, so a content that has
+// passed it is already certain to be refused.
+constexpr std::int32_t kMaxTableContent = static_cast<std::int32_t>(kMaxTableBlocks) * kBlockSize;
+
 // Binding of a buffer to one table of a DataFile.
 class TableBinding {
   public:

@@ -228,7 +228,7 @@ TEST_F(StepDownTest, LongIndexesAndColumnLists) {
         if (r == 0) r = list.CountRecords(&count);
         const std::int64_t counted = list.lengthWordsRead();
         std::bitset<kTableCount> tables;
-        if (r == 0) r = CheckListTables(list, count, five.indexTable, platform_, &tables);
+        if (r == 0) r = CheckListTables(list, five.indexTable, &tables);
         EXPECT_EQ(r, 0);
         EXPECT_EQ(count, kLong + 1);
         EXPECT_EQ(list.lengthWordsRead() - counted, count);

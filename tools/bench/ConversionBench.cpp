@@ -5,7 +5,7 @@
 // measured in the same run.
 //
 //   quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] [--limit]
-//                 [--list-heavy] [--worst]
+//                 [--list-heavy] [--worst [--keep]]
 //
 // --limit searches, for each format, the largest sample of the benchmark's
 // shape that still converts.
@@ -13,11 +13,12 @@
 // --worst builds, for some shapes, the largest valid file the format allows
 // with records as small as possible (a list index of one-word entries, one
 // list with one-word columns, one list with one-word items, each in a table
-// of nearly the 6144 blocks a table may have), converts it (in place) and
-// checks it, each in a child, and prints time and peak memory beside an
-// ordinary sample of the same size. Targets: a conversion (or its refusal)
+// of nearly the 6144 blocks a table may have), converts it by the route the
+// converter takes and checks it, each in a child, and prints time and peak
+// memory beside an ordinary sample of the same size. Targets: a conversion (or its refusal)
 // within 4 x the ordinary file's time and under 1 s, a check under 1 s, peak
-// memory under 64 MiB.
+// memory under 64 MiB. With --keep each worst file stays in the folder as
+// quillet-worst-<format>-<n>.qdx, for a profiler.
 //
 // --list-heavy runs the list-heavy sweep instead: files whose eight lists are
 // nearly all of their data (sizes 1 to 15.5 MiB unless --sizes is given), each
@@ -600,18 +601,30 @@ ResultCode BuildWorst(const WorstShape& shape, const std::string& path) {
     return r;
 }
 
-// A conversion in place of a copy of `path`, in a child.
-ChildResult ConvertCopy(const std::string& self, const std::string& path, int version) {
+// `path` converted in a child as the converter does it: the route chosen from
+// the file, then a copy of it converted in place, or `path` converted into a
+// new file beside it.
+ChildResult ConvertByRoute(const std::string& self, const std::string& path, int format) {
     const std::string work = path + ".work";
     Platform& platform = Platform::Default();
     platform.RemoveFile(work.c_str());
-    if (platform.CopyFileTo(path.c_str(), work.c_str()) != win32::kSuccess) return ChildResult{};
-    ChildResult r = Spawn(self, version, work, "");
+    ConversionRoute route = ConversionRoute::kInPlace;
+    if (ChooseConversionRoute(platform, path.c_str(), static_cast<std::uint16_t>(format), &route) !=
+        0) {
+        return ChildResult{};
+    }
+    ChildResult r;
+    if (route == ConversionRoute::kInPlace) {
+        if (platform.CopyFileTo(path.c_str(), work.c_str()) != win32::kSuccess) return r;
+        r = Spawn(self, format - 1, work, "");
+    } else {
+        r = Spawn(self, format - 1, work, path);
+    }
     platform.RemoveFile(work.c_str());
     return r;
 }
 
-int WorstShapes(const std::string& self, const std::string& dir) {
+int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
     const WorstShape shapes[] = {
         {"list index, one-word entries", 5, kWorstWords - 8, 0, 0, false},
         {"list index, one-word entries", 4, kWorstWords - 8, 0, 0, false},
@@ -623,8 +636,13 @@ int WorstShapes(const std::string& self, const std::string& dir) {
     std::printf("%-30s %6s %10s %14s %10s %12s %10s %10s  %s\n", "shape", "format", "bytes",
                 "convert ms", "code", "ordinary ms", "check ms", "peak MiB", "targets");
     int failures = 0;
+    int n = 0;
     for (const WorstShape& shape : shapes) {
-        const std::string path = dir + "/quillet-worst.qdx";
+        ++n;
+        const std::string path =
+            keep ? dir + "/quillet-worst-" + std::to_string(shape.format) + "-" + std::to_string(n) +
+                       ".qdx"
+                 : dir + "/quillet-worst.qdx";
         const ResultCode built = BuildWorst(shape, path);
         if (built != 0) {
             std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.format,
@@ -634,7 +652,7 @@ int WorstShapes(const std::string& self, const std::string& dir) {
         }
         std::error_code ec;
         const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-        const ChildResult convert = ConvertCopy(self, path, shape.format - 1);
+        const ChildResult convert = ConvertByRoute(self, path, shape.format);
         const ChildResult check = Spawn(self, 0, path, "");
         // An ordinary sample of the same size and format.
         const std::string ordinaryPath = dir + "/quillet-worst-ordinary.qdx";
@@ -642,10 +660,10 @@ int WorstShapes(const std::string& self, const std::string& dir) {
         double ordinary = -1;
         if (BuildShaped(shape.format, static_cast<double>(bytes) / 1048576.0, ordinaryPath,
                         &summary)) {
-            ordinary = ConvertCopy(self, ordinaryPath, shape.format - 1).seconds;
+            ordinary = ConvertByRoute(self, ordinaryPath, shape.format).seconds;
         }
         Platform::Default().RemoveFile(ordinaryPath.c_str());
-        Platform::Default().RemoveFile(path.c_str());
+        if (!keep) Platform::Default().RemoveFile(path.c_str());
         const long peak = std::max(convert.maxRssKib, check.maxRssKib);
         const bool ok = convert.status >= 0 && check.status == 0 && convert.seconds < 1.0 &&
                         (ordinary <= 0 || convert.seconds <= 4 * ordinary) && check.seconds < 1.0 &&
@@ -672,6 +690,7 @@ int main(int argc, char** argv) {
     bool limit = false;
     bool listHeavy = false;
     bool worst = false;
+    bool keep = false;
     bool sizesGiven = false;
     std::vector<double> sizes = {1, 4, 12, 15.5};
     for (int i = 1; i < argc; ++i) {
@@ -686,6 +705,8 @@ int main(int argc, char** argv) {
             listHeavy = true;
         } else if (a == "--worst") {
             worst = true;
+        } else if (a == "--keep") {
+            keep = true;
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             sizesGiven = true;
@@ -699,7 +720,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] "
-                         "[--limit] [--list-heavy] [--worst]\n");
+                         "[--limit] [--list-heavy] [--worst [--keep]]\n");
             return 2;
         }
     }
@@ -707,7 +728,7 @@ int main(int argc, char** argv) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
     if (ec) return 3;
 
-    if (worst) return WorstShapes(self, dir) == 0 ? 0 : 1;
+    if (worst) return WorstShapes(self, dir, keep) == 0 ? 0 : 1;
     if (listHeavy) {
         if (!sizesGiven) sizes = {1, 2, 4, 8, 12, 15.5};
         return ListHeavySweep(self, dir, runs, sizes) == 0 ? 0 : 1;
