@@ -216,8 +216,8 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
             PropertyRecord::ShortInImage(image, kEntryLevel, &rawLevel);
             const int level = ClampLevel(rawLevel);
             if (table != 0) {
-                return ConvertList(file, source, table, id, outline.parent[level], lists,
-                                   columns, &columnsFull, buffers);
+                return ConvertList(file, source, table, id, outline.parent[level], lists, columns,
+                                   &columnsFull, buffers);
             }
             // The view only reads the entry; the index does not change.
             entry.MakeView(const_cast<std::uint16_t*>(image));

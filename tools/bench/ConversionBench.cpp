@@ -639,10 +639,9 @@ int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
     int n = 0;
     for (const WorstShape& shape : shapes) {
         ++n;
-        const std::string path =
-            keep ? dir + "/quillet-worst-" + std::to_string(shape.format) + "-" + std::to_string(n) +
-                       ".qdx"
-                 : dir + "/quillet-worst.qdx";
+        const std::string path = keep ? dir + "/quillet-worst-" + std::to_string(shape.format) +
+                                            "-" + std::to_string(n) + ".qdx"
+                                      : dir + "/quillet-worst.qdx";
         const ResultCode built = BuildWorst(shape, path);
         if (built != 0) {
             std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.format,
