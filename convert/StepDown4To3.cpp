@@ -45,13 +45,14 @@ int ClampLevel(std::uint16_t raw) {
     return std::clamp(level, 0, kLevels - 1);
 }
 
-// Copies a folder's name into the folder record. The name in the entry may
-// lack its zero word; only the words inside the image are taken.
-ResultCode CopyFolderName(const PropertyRecord& entry, PropertyRecord& folder) {
+// Copies a folder's name into the folder record, through `text`. The name in
+// the entry may lack its zero word; only the words inside the image are taken.
+ResultCode CopyFolderName(const PropertyRecord& entry, PropertyRecord& folder,
+                          std::vector<char16_t>& text) {
     std::int32_t words = 0;
     const std::uint16_t* value = entry.FindValueWords(kEntryName, &words);
     if (value == nullptr) return 0;
-    std::vector<char16_t> text;
+    text.clear();
     text.reserve(static_cast<std::size_t>(words) + 1);
     for (std::int32_t i = 0; i < words && value[i] != 0; ++i) {
         text.push_back(static_cast<char16_t>(value[i]));
@@ -78,13 +79,22 @@ ResultCode ConvertListHeader(ChunkedTable& list, std::uint16_t table, std::uint1
     return result;
 }
 
+// The records one walk makes, one after another, in memory kept from one to
+// the next.
+struct Scratch {
+    explicit Scratch(Platform& platform) : record(platform) {}
+    PropertyRecord record;
+    std::vector<char16_t> text;
+};
+
 // The folder record is kept in `folders` until its content passes what a
 // table holds (*full), which the flush then refuses.
 ResultCode ConvertFolderEntry(const PropertyRecord& entry, std::uint16_t id, int level,
                               Outline& outline, TableRecordList& folders, bool* full,
-                              Platform& platform) {
-    PropertyRecord folder(platform);
-    ResultCode result = CopyFolderName(entry, folder);
+                              Scratch& scratch) {
+    PropertyRecord& folder = scratch.record;
+    folder.Clear();
+    ResultCode result = CopyFolderName(entry, folder, scratch.text);
     if (result == 0) result = folder.SetShort(kRecordId, id);
     if (result == 0) {
         result = folder.SetShort(kRecordParent, static_cast<std::uint16_t>(outline.parent[level]));
@@ -102,30 +112,30 @@ ResultCode ConvertFolderEntry(const PropertyRecord& entry, std::uint16_t id, int
 // Columns are made one by one and kept in `columns` until its content passes
 // what a table holds (*full), which the flush then refuses.
 ResultCode CopyColumns(std::uint16_t id, ChunkedTable& list, SortedRecordList& columns, bool* full,
-                       Platform& platform) {
+                       Scratch& scratch) {
+    // The count first: a broken chain answers before any column is made.
     std::int32_t count = 0;
     ResultCode result = list.CountChunkRecords(kColumnChunk, &count);
-    RecordCursor cursor;
-    for (std::int32_t j = 0; result == 0 && j < count; ++j) {
-        PropertyRecord column(platform);
-        result = list.GetNextChunkRecord(kColumnChunk, cursor, column);
-        if (result == 0) result = column.MakeOwned();
-        if (result == 0) result = column.SetShort(kColumnList, id);
-        if (result == 0) result = column.RemoveField(kColumnGone1);
-        if (result == 0) result = column.RemoveField(kColumnGone2);
-        if (result != 0) break;
+    if (result != 0) return result;
+    PropertyRecord& column = scratch.record;
+    return list.VisitChunkRecords(kColumnChunk, [&](const std::uint16_t* image, std::int32_t) {
+        ResultCode made = column.AssignImage(image);
+        if (made == 0) made = column.SetShort(kColumnList, id);
+        if (made == 0) made = column.RemoveField(kColumnGone1);
+        if (made == 0) made = column.RemoveField(kColumnGone2);
+        if (made != 0) return made;
         std::uint16_t type = 0;
         column.GetShort(kColumnType, &type);
-        if (type != kColumnTypeYesNo) result = column.RemoveField(kColumnExtra);
+        if (type != kColumnTypeYesNo) made = column.RemoveField(kColumnExtra);
         if (type == kColumnTypeThreeState) type = kColumnTypeNumber;
         if (type == kColumnTypeLinked) type = kColumnTypeString;
-        if (result == 0) result = column.SetShort(kColumnType, type);
-        if (result == 0 && !*full) {
-            result = columns.AppendForSort(column);
+        if (made == 0) made = column.SetShort(kColumnType, type);
+        if (made == 0 && !*full) {
+            made = columns.AppendForSort(column);
             *full = ContentSize(columns) > kMaxTableContent;
         }
-    }
-    return result;
+        return made;
+    });
 }
 
 // The list's table becomes a plain record table holding the bytes of its
@@ -148,14 +158,16 @@ ResultCode FlattenTable(DataFile& file, std::uint16_t table, ChunkedTable& list,
 // for the largest list and kept from one list to the next, so that lists of
 // megabytes are not allocated and first touched anew each time (a failed
 // reservation only leaves it to grow as it goes). The items go out from it
-// through `items`, which holds no content of its own.
+// through `items`, which holds no content of its own. The records made on the
+// way are made in `scratch`.
 struct ListBuffers {
-    ListBuffers(Platform& platform, std::int32_t largest) : list(platform) {
+    ListBuffers(Platform& platform, std::int32_t largest) : list(platform), scratch(platform) {
         list.tableBuffer().SetKeepStorage(true);
         ReserveListBuffer(list.tableBuffer(), largest, platform);
     }
     ChunkedTable list;
     TableBuffer items{kRecordTableType, kRecordTableSubtype, kRecordTableRecordSize};
+    Scratch scratch;
 };
 
 // A list of the index: its header record, its columns and its items, from one
@@ -167,7 +179,7 @@ ResultCode ConvertList(DataFile& file, DataFile& source, std::uint16_t table, st
     ChunkedTable& list = buffers.list;
     ResultCode result = list.OpenList(source, table);
     if (result == 0) result = ConvertListHeader(list, table, id, parent, lists, platform);
-    if (result == 0) result = CopyColumns(id, list, columns, columnsFull, platform);
+    if (result == 0) result = CopyColumns(id, list, columns, columnsFull, buffers.scratch);
     if (result == 0) result = FlattenTable(file, table, list, buffers.items);
     list.CloseList();  // only read
     return result;
@@ -221,8 +233,8 @@ ResultCode ConvertIndex(DataFile& file, DataFile& source, std::uint16_t indexTab
             }
             // The view only reads the entry; the index does not change.
             entry.MakeView(const_cast<std::uint16_t*>(image));
-            const ResultCode converted =
-                ConvertFolderEntry(entry, id, level, outline, folders, &foldersFull, platform);
+            const ResultCode converted = ConvertFolderEntry(entry, id, level, outline, folders,
+                                                            &foldersFull, buffers.scratch);
             entry.Release();
             return converted;
         });

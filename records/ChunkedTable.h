@@ -59,6 +59,13 @@ class ChunkedRecordList {
     // The walk's next record of the chunk (RecordList::GetNextRecord); one
     // cursor walks one chunk.
     ResultCode GetNextChunkRecord(std::int16_t chunk, RecordCursor& cursor, PropertyRecord& record);
+    // RecordList::VisitRecords over the chunk's records: the chunk is located
+    // once for the whole walk.
+    template <typename Visit>
+    ResultCode VisitChunkRecords(std::int16_t chunk, Visit&& visit) {
+        view_.SelectChunk(chunk);
+        return list_.VisitRecords(visit);
+    }
     ResultCode InsertChunkRecord(std::int16_t chunk, std::int32_t n, const PropertyRecord& record);
     ResultCode ReplaceChunkRecord(std::int16_t chunk, std::int32_t n, const PropertyRecord& record);
     ResultCode DeleteChunkRecord(std::int16_t chunk, std::int32_t n);

@@ -164,6 +164,36 @@ ResultCode PropertyRecord::MakeOwned() {
     return 0;
 }
 
+void PropertyRecord::Clear() {
+    if (!owned_) Release();
+    if (!memory_ || capacity_ < 1) {
+        Release();
+        return;
+    }
+    words_ = static_cast<std::uint16_t*>(memory_);
+    SetLength(1);
+}
+
+ResultCode PropertyRecord::AssignImage(const std::uint16_t* image) {
+    const std::int32_t length = image[0];
+    Clear();
+    if (length <= 1) return 0;
+    if (length > capacity_) {
+        const std::size_t bytes = static_cast<std::size_t>(length) * 2;
+        void* block = memory_ ? platform_->LocalReAllocZeroed(memory_, bytes)
+                              : platform_->LocalAllocZeroed(bytes);
+        if (!block) {
+            Release();
+            return kRecordNoMemory;
+        }
+        memory_ = block;
+        capacity_ = length;
+    }
+    words_ = static_cast<std::uint16_t*>(memory_);
+    std::memcpy(words_, image, static_cast<std::size_t>(length) * 2);
+    return 0;
+}
+
 const std::uint16_t* PropertyRecord::GetImage() const {
     return words_ ? words_ : kEmptyImage;
 }

@@ -86,6 +86,16 @@ class PropertyRecord {
     // record owns a copy of its L words; kRecordNoMemory when memory cannot be
     // had (the view stays). A view with L of 1 or less: empty and owned; 0.
     ResultCode MakeOwned();
+    // The record becomes owned and empty (no field), keeping the memory it
+    // owns for the fields set next: a walk that makes one record after another
+    // in one PropertyRecord then allocates only when a record outgrows the
+    // largest before it.
+    void Clear();
+    // The record becomes an owned copy of `image` (the same requirement as
+    // MakeView), in the memory it owns when that is large enough; an image of
+    // L 1 or less makes it empty, as Clear does. kRecordNoMemory when memory
+    // cannot be had (the record is then empty).
+    ResultCode AssignImage(const std::uint16_t* image);
     // The image, or a constant one-word image holding 1 when there is none.
     const std::uint16_t* GetImage() const;
     // L, or 1 when there is no image.

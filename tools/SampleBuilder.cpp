@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "convert/ListSchema.h"
+#include "platform/LittleEndian.h"
 #include "platform/ResultCodes.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
@@ -395,6 +397,57 @@ ResultCode BuildSampleOfSize(Platform& platform, SampleOptions options, std::uin
     }
     if (out) *out = std::move(summary);
     return 0;
+}
+
+ResultCode BuildWordListFile(Platform& platform, const WordListShape& shape, const char* path) {
+    platform.RemoveFile(path);
+    DataFile file(platform);
+    bool created = false;
+    ResultCode r = file.Open(path, &created, 0);
+    if (r) return r;
+    AccessScope access(file, true);
+    r = access.BeginResult();
+    if (r == 0) r = file.SetAppSignature(kTallysetSignature);
+    const auto fill = [](Buffer& buffer, std::int32_t count) {
+        const std::vector<std::uint16_t> words(static_cast<std::size_t>(count), 1);
+        return buffer.Assign(words.data(), count * 2);
+    };
+    std::uint16_t listTable = 0;
+    if (r == 0 && shape.list) {
+        ChunkedTable table(platform);
+        r = table.CreateList(file, &listTable);
+        if (r == 0 && shape.columns > 0) {
+            table.view().SelectChunk(kColumnChunk);
+            if (!fill(table.view(), shape.columns)) r = kListResizeFailed;
+        }
+        if (r == 0 && shape.items > 0) {
+            table.view().SelectChunk(kItemChunk);
+            if (!fill(table.view(), shape.items)) r = kListResizeFailed;
+        }
+        const ResultCode closed = table.CloseList();
+        if (r == 0) r = closed;
+    }
+    FileRecordList index;
+    std::uint16_t indexTable = 0;
+    if (r == 0) r = index.CreateList(file, &indexTable);
+    std::vector<std::uint16_t> words;
+    if (listTable != 0) words = {7, kEntryLevel, 0, kEntryListTable, listTable, kEntryId, 1};
+    words.insert(words.end(), shape.indexTail.begin(), shape.indexTail.end());
+    if (r == 0 &&
+        !index.buffer()->Assign(words.data(), static_cast<std::int32_t>(words.size() * 2))) {
+        r = kListResizeFailed;
+    }
+    if (r == 0) r = index.Flush();
+    const ResultCode closed = index.CloseList();
+    if (r == 0) r = closed;
+    std::uint8_t app[appheader::kSize] = {};
+    Store16(app + appheader::kLength, appheader::kSize);
+    Store16(app + appheader::kFormatVersion, static_cast<std::uint16_t>(shape.format));
+    Store16(app + appheader::kListIndexTable, indexTable);
+    if (r == 0) r = file.SetAppHeader(app, sizeof app);
+    r = access.End(r);
+    file.Close();
+    return r;
 }
 
 ResultCode BuildListHeavySample(Platform& platform, SampleOptions options,

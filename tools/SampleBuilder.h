@@ -167,6 +167,21 @@ ResultCode BuildSample(Platform& platform, const SampleOptions& options, const c
 ResultCode BuildSampleOfSize(Platform& platform, SampleOptions options, std::uint64_t targetBytes,
                              const char* path, SampleSummary* out);
 
+// A file made of records as small as they can be, for the walks over many
+// records: at most one list (when `list`), its chunk 2 holding `columns`
+// one-word column records and its chunk 5 `items` one-word items, and a list
+// index of that list's entry followed by `indexTail` (record images one after
+// another, e.g. one-word records, which become folders). Written as format
+// `format` (4 or 5) with the data file's signature.
+struct WordListShape {
+    int format = 4;
+    bool list = false;
+    std::int32_t columns = 0;
+    std::int32_t items = 0;
+    std::vector<std::uint16_t> indexTail;
+};
+ResultCode BuildWordListFile(Platform& platform, const WordListShape& shape, const char* path);
+
 // Builds at `path` a list-heavy sample of about `targetBytes`: the lists of
 // the given options (8 unless set) carry nearly all of the file in their items,
 // with no archive tables. The average item count per list is corrected until

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "convert/ListSchema.h"
 #include "convert/ListTableCheck.h"
 #include "records/RecordList.h"
 #include "tests/convert/ConvertFixture.h"
+#include "tools/SampleBuilder.h"
 
 namespace quillet::testing {
 namespace {
@@ -268,6 +270,79 @@ TEST_F(StepDownTest, LongIndexesAndColumnLists) {
             const std::vector<std::uint8_t> before = ReadFileBytes(brokenPath);
             EXPECT_EQ(ConvertInPlace(brokenPath, version - 1), kListChainBroken);
             EXPECT_TRUE(ReadFileBytes(brokenPath) == before);
+        }
+    }
+}
+
+// One-word index entries become five-word folder records, and one-word
+// columns five-word column records: an outline or a column list far beyond
+// what a table holds is refused with the flush's code and the file is left
+// as it was. A folder record that cannot be made at all, even after that
+// point, still answers its own code.
+TEST_F(StepDownTest, FoldersAndColumnsBeyondATableAreRefusedWithTheirCode) {
+    constexpr std::int32_t kMany = 700000;
+    std::vector<std::uint16_t> longName = {0, kEntryName};
+    longName.insert(longName.end(), 32760, u'a');
+    longName.push_back(0);
+    longName[0] = static_cast<std::uint16_t>(longName.size());
+    struct Case {
+        const char* name;
+        bool columns;
+        bool nameTooLong;
+        ResultCode expected;
+    };
+    const Case cases[] = {{"folders", false, false, kTableContentUnavailable},
+                          {"folders, then a name too long", false, true, kRecordTooLong},
+                          {"columns", true, false, kTableContentUnavailable}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WordListShape shape;
+        shape.format = 4;
+        shape.list = c.columns;
+        shape.columns = c.columns ? kMany : 0;
+        if (!c.columns) shape.indexTail.assign(kMany / 2, 1);
+        if (c.nameTooLong)
+            shape.indexTail.insert(shape.indexTail.end(), longName.begin(), longName.end());
+        const std::string source = Path("Many.qdx");
+        const std::string target = Path("Many Converted.qdx");
+        ASSERT_EQ(BuildWordListFile(platform_, shape, source.c_str()), 0);
+        const std::vector<std::uint8_t> before = ReadFileBytes(source);
+        EXPECT_EQ(ConvertCopy(target, 3, source), c.expected);
+        EXPECT_TRUE(ReadFileBytes(source) == before);
+        if (!c.columns) {
+            EXPECT_EQ(ConvertInPlace(source, 3), c.expected);
+            EXPECT_TRUE(ReadFileBytes(source) == before);
+        }
+        platform_.RemoveFile(target.c_str());
+    }
+}
+
+// The index is checked in one walk: an entry that names the free list is
+// refused, but a broken length anywhere in the index answers first, even
+// after that entry, in both formats and by both routes.
+TEST_F(StepDownTest, ABrokenIndexAnswersBeforeAListTableItRefuses) {
+    for (const int format : {5, 4}) {
+        for (const bool broken : {false, true}) {
+            SCOPED_TRACE(std::to_string(format) + (broken ? " broken" : ""));
+            WordListShape shape;
+            shape.format = format;
+            shape.indexTail.assign(1000, 1);
+            for (const std::uint16_t word : {std::uint16_t{3}, kEntryListTable, kFreeTable}) {
+                shape.indexTail.push_back(word);
+            }
+            shape.indexTail.insert(shape.indexTail.end(), 1000, 1);
+            const std::string source = Path("Refused.qdx");
+            ASSERT_EQ(BuildWordListFile(platform_, shape, source.c_str()), 0);
+            if (broken) {
+                const std::uint16_t index = Word(AppHeader(source), appheader::kListIndexTable);
+                ASSERT_EQ(SetRecordListWord(platform_, source, index, 1500, 0), 0);
+            }
+            const ResultCode expected = broken ? kListChainBroken : kTableWrongType;
+            const std::vector<std::uint8_t> before = ReadFileBytes(source);
+            EXPECT_EQ(ConvertCopy(Path("Refused Copy.qdx"), format - 1, source), expected);
+            EXPECT_EQ(ConvertInPlace(source, format - 1), expected);
+            EXPECT_TRUE(ReadFileBytes(source) == before);
+            platform_.RemoveFile(Path("Refused Copy.qdx").c_str());
         }
     }
 }

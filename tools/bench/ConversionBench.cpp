@@ -531,9 +531,6 @@ int ListHeavySweep(const std::string& self, const std::string& dir, int runs,
 
 // ---- --worst: the largest files of the slowest shapes ----
 
-constexpr std::uint8_t kBenchSignature[16] = {0x54, 0x00, 0x61, 0x00, 0x6C, 0x00, 0x6C, 0x00,
-                                              0x79, 0x00, 0x73, 0x00, 0x65, 0x00, 0x74, 0x00};
-
 struct WorstShape {
     const char* name;
     int format;
@@ -546,60 +543,6 @@ struct WorstShape {
 // Words of a table of nearly the most blocks a table may have, less room for
 // a list table's chunk lengths and header.
 constexpr std::int32_t kWorstWords = (kMaxTableBlocks - 8) * 256;
-
-// Writes `count` one-word records, then saves.
-bool FillOneWordRecords(Buffer& buffer, std::int32_t count) {
-    std::vector<std::uint16_t> words(static_cast<std::size_t>(count), 1);
-    return buffer.Assign(words.data(), count * 2);
-}
-
-ResultCode BuildWorst(const WorstShape& shape, const std::string& path) {
-    Platform& platform = Platform::Default();
-    platform.RemoveFile(path.c_str());
-    DataFile file(platform);
-    bool created = false;
-    ResultCode r = file.Open(path.c_str(), &created, 0);
-    if (r) return r;
-    r = file.BeginAccess(true);
-    if (r) return r;
-    r = file.SetAppSignature(kBenchSignature);
-    std::uint16_t listTable = 0;
-    if (r == 0 && shape.list) {
-        ChunkedTable table(platform);
-        r = table.CreateList(file, &listTable);
-        if (r == 0 && shape.columns > 0) {
-            table.view().SelectChunk(2);
-            if (!FillOneWordRecords(table.view(), shape.columns)) r = kListResizeFailed;
-        }
-        if (r == 0 && shape.items > 0) {
-            table.view().SelectChunk(5);
-            if (!FillOneWordRecords(table.view(), shape.items)) r = kListResizeFailed;
-        }
-        const ResultCode closed = table.CloseList();
-        if (r == 0) r = closed;
-    }
-    FileRecordList index;
-    std::uint16_t indexTable = 0;
-    if (r == 0) r = index.CreateList(file, &indexTable);
-    std::vector<std::uint16_t> words;
-    if (listTable != 0) words = {7, 0x0009, 0, 0x0029, listTable, 0x002A, 1};
-    words.resize(words.size() + static_cast<std::size_t>(shape.indexEntries), 1);
-    if (r == 0 &&
-        !index.buffer()->Assign(words.data(), static_cast<std::int32_t>(words.size() * 2))) {
-        r = kListResizeFailed;
-    }
-    if (r == 0) r = index.Flush();
-    const ResultCode closed = index.CloseList();
-    if (r == 0) r = closed;
-    std::uint8_t app[64] = {};
-    Store16(app + 0, 64);
-    Store16(app + 2, static_cast<std::uint16_t>(shape.format));
-    Store16(app + 4, indexTable);
-    if (r == 0) r = file.SetAppHeader(app, sizeof app);
-    r = file.EndAccess(r);
-    file.Close();
-    return r;
-}
 
 // `path` converted in a child as the converter does it: the route chosen from
 // the file, then a copy of it converted in place, or `path` converted into a
@@ -642,7 +585,13 @@ int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
         const std::string path = keep ? dir + "/quillet-worst-" + std::to_string(shape.format) +
                                             "-" + std::to_string(n) + ".qdx"
                                       : dir + "/quillet-worst.qdx";
-        const ResultCode built = BuildWorst(shape, path);
+        WordListShape words;
+        words.format = shape.format;
+        words.list = shape.list;
+        words.columns = shape.columns;
+        words.items = shape.items;
+        words.indexTail.assign(static_cast<std::size_t>(shape.indexEntries), 1);
+        const ResultCode built = BuildWordListFile(Platform::Default(), words, path.c_str());
         if (built != 0) {
             std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.format,
                         static_cast<int>(built));
