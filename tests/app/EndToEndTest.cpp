@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,9 +39,13 @@ struct Outcome {
 };
 
 // Runs the converter in `folder` with `input` as its standard input and any
-// extra command-line arguments; standard output and error are collected.
+// extra command-line arguments; standard output and error are collected. A
+// nonzero `fileSizeLimit` caps the size of every file the program writes
+// (RLIMIT_FSIZE, with SIGXFSZ ignored): a write that crosses the cap is
+// short, and one that starts at it fails, as on a full disk or quota.
 Outcome RunProgram(const std::filesystem::path& folder, const std::string& input,
-                   const std::vector<std::string>& arguments = {}) {
+                   const std::vector<std::string>& arguments = {},
+                   std::uint64_t fileSizeLimit = 0) {
     Outcome outcome;
     const std::string inputPath = (folder / ".." / (folder.filename().string() + ".in")).string();
     const std::string outputPath = (folder / ".." / (folder.filename().string() + ".out")).string();
@@ -59,6 +65,13 @@ Outcome RunProgram(const std::filesystem::path& folder, const std::string& input
         dup2(inFd, 0);
         dup2(outFd, 1);
         dup2(outFd, 2);
+        if (fileSizeLimit != 0) {
+            const struct rlimit limit = {static_cast<rlim_t>(fileSizeLimit),
+                                         static_cast<rlim_t>(fileSizeLimit)};
+            if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(202);
+            }
+        }
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -380,6 +393,41 @@ TEST_F(EndToEnd, RealListsAreConvertedAndTheBackupIsTheOriginal) {
             EXPECT_EQ(FolderNames(folder.path()),
                       (Names{"Lists Backup 2.qdx", "Lists Backup.qdx", "Lists.qdx"}));
         }
+    }
+}
+
+// A cap on the size of files below what the converted file needs: the write
+// that reaches the cap comes back short and the next one fails. Wherever the
+// cap lies, the conversion reports error 4 and leaves the list as it was, with
+// no temporary file beside it: a short write is never taken for a whole one.
+TEST_F(EndToEnd, AFileSizeCapBelowTheConvertedFileIsError4AndChangesNothing) {
+    SampleOptions options;
+    options.format = 5;
+    options.seed = 31;
+    options.lists = 6;
+    options.items = 1200;
+    const std::string list = dir.File("Lists.qdx");
+    ASSERT_EQ(BuildSample(Platform::Default(), options, list.c_str(), nullptr), 0);
+    const std::vector<std::uint8_t> before = ReadBytes(list);
+
+    // The size of the converted file without a cap.
+    std::uint64_t converted = 0;
+    {
+        TempDir free;
+        testing::WriteBytes(free.File("Lists.qdx"), before);
+        const Outcome run = RunProgram(free.path(), "Lists\nok\n\n");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        converted = std::filesystem::file_size(free.File("Lists.qdx"));
+    }
+    ASSERT_GT(converted, 1u << 20);
+    for (const std::uint64_t cap : {converted - 100, converted - 2148, converted / 2 + 100}) {
+        SCOPED_TRACE(cap);
+        const Outcome run = RunProgram(dir.path(), "Lists\nok\n\n", {}, cap);
+        EXPECT_EQ(run.exitCode, 4) << run.output;
+        EXPECT_TRUE(HasLine(run.output, ErrorLine(4))) << run.output;
+        EXPECT_EQ(FolderNames(dir.path()), Names{"Lists.qdx"});
+        EXPECT_EQ(ReadBytes(list), before);
+        if (HasFailure()) break;  // the next cap would convert what this run left
     }
 }
 
