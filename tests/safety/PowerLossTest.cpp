@@ -389,6 +389,85 @@ void PowerLossOverEngine(std::uint32_t seed, int transactions, Figures* out, boo
     }
 }
 
+// ---- One transaction of megabytes ----
+
+// A committed file with one small table, then one transaction that writes
+// three tables of 6000 blocks (about 9 MiB): the block cache asks the file to
+// start writing back every 4 MiB on the way. *requests receives the count of
+// those requests. Returns the first unexpected code.
+[[maybe_unused]] ResultCode LargeTransaction(Platform& platform, const std::string& path,
+                            std::uint64_t* requests) {
+    DataFile file(platform);
+    bool created = false;
+    ResultCode r = file.Open(path.c_str(), &created, OpenShareRead);
+    if (r != 0) return r;
+    for (int round = 0; round < 2; ++round) {
+        r = file.BeginAccess(true);
+        if (r != 0) return r;
+        ResultCode work = 0;
+        const int tables = round == 0 ? 1 : 3;
+        const std::uint16_t blocks = round == 0 ? 5 : 6000;
+        for (int t = 0; t < tables && work == 0; ++t) {
+            std::uint16_t number = 0;
+            work = file.CreateTable(&number, 3, 0);
+            for (std::uint16_t i = 0; work == 0 && i < blocks; ++i) {
+                work = WriteWholeBlock(file, number, i, PatternBlock(number * 10000u + i));
+            }
+        }
+        r = file.EndAccess(work);
+        if (r != 0) return r;
+    }
+    *requests = file.Transfers().writeBackRequests;
+    return file.Close();
+}
+
+// The machine stops right after the header write of the large transaction's
+// commit. Whatever part of the unflushed changes the disk kept, the file holds
+// the state before that commit or after it: the blocks the header names were
+// flushed before it was written, write-back requests or not.
+#ifndef QUILLET_SAFETY_SLOW
+TEST(PowerLossTest, StopAfterTheHeaderOfATransactionOfMegabytes) {
+    TempDir cleanDir;
+    PowerLossPlatform clean(Platform::Default(), cleanDir.path().string());
+    const std::string path = PathIn(clean, "large.qdx");
+    std::vector<CommitPoint> points;
+    std::uint64_t requests = 0;
+    {
+        CommitRecorder recorder(clean);
+        ASSERT_EQ(LargeTransaction(clean, path, &requests), 0);
+        ASSERT_EQ(recorder.Resolve(), "");
+        points = recorder.commits()[path];
+    }
+    ASSERT_GE(points.size(), 3u);  // the creation and the two transactions
+    EXPECT_GE(requests, 2u);
+    // The commit ends with its header write, then the flush that makes it
+    // durable: the writes done by then include the header.
+    const std::uint64_t stop = points.back().writesBefore;
+
+    TempDir dir;
+    PowerLossPlatform disk(Platform::Default(), dir.path().string());
+    const std::string local = PathIn(disk, "large.qdx");
+    disk.StopAfterWrite(stop);
+    LargeTransaction(disk, local, &requests);
+    ASSERT_TRUE(disk.Stopped());
+    const int last = LastDurable(points, stop);
+    ASSERT_EQ(last, static_cast<int>(points.size()) - 2);
+    auto choices = Choices(disk, stop);
+    // The header write kept and every other change lost.
+    const std::size_t pending = disk.Pending(local).size();
+    ASSERT_GE(pending, 1u);
+    choices.push_back([&](const std::string& p, std::size_t i) {
+        return p == local && i + 1 == pending;
+    });
+    for (const auto& keep : choices) {
+        const DiskImage image = disk.ImageAfterLoss(keep);
+        const auto it = image.find(local);
+        ASSERT_NE(it, image.end());
+        EXPECT_EQ(CheckCommitted(it->second, points, last), "");
+    }
+}
+#endif
+
 // A stop after either rename of the format 5 flow. Renames are durable, so
 // no write is lost here; what the stop shows is where the user finds the data.
 // After the first rename the chosen name is empty: the original lies intact
