@@ -396,7 +396,7 @@ void PowerLossOverEngine(std::uint32_t seed, int transactions, Figures* out, boo
 // start writing back every 4 MiB on the way. *requests receives the count of
 // those requests. Returns the first unexpected code.
 [[maybe_unused]] ResultCode LargeTransaction(Platform& platform, const std::string& path,
-                            std::uint64_t* requests) {
+                                             std::uint64_t* requests) {
     DataFile file(platform);
     bool created = false;
     ResultCode r = file.Open(path.c_str(), &created, OpenShareRead);
@@ -456,9 +456,8 @@ TEST(PowerLossTest, StopAfterTheHeaderOfATransactionOfMegabytes) {
     // The header write kept and every other change lost.
     const std::size_t pending = disk.Pending(local).size();
     ASSERT_GE(pending, 1u);
-    choices.push_back([&](const std::string& p, std::size_t i) {
-        return p == local && i + 1 == pending;
-    });
+    choices.push_back(
+        [&](const std::string& p, std::size_t i) { return p == local && i + 1 == pending; });
     for (const auto& keep : choices) {
         const DiskImage image = disk.ImageAfterLoss(keep);
         const auto it = image.find(local);
