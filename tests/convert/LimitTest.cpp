@@ -5,6 +5,7 @@
 // slices instead. A compaction whose moves could overflow the free list runs
 // in several smaller passes.
 
+#include <algorithm>
 #include <filesystem>
 
 #include "convert/ConversionRoute.h"
@@ -242,6 +243,74 @@ TEST_F(LimitTest, AnEmptyUsedTableIsCopiedWithItsAttributes) {
     EXPECT_EQ(Load16(d + descriptor::kBlockCount), 0);
     EXPECT_EQ(Load16(d + descriptor::kRecordSize), 77);
     EXPECT_EQ(Load16(d + descriptor::kLastBlockUsed), 5);
+    file.EndAccess(0);
+}
+
+// Tables at the two ends of the numbers a file can use, 2 and 191, beside the
+// lists' own: the copy to a new file holds the same set of tables, and each
+// added table with its attributes and blocks.
+TEST_F(LimitTest, TablesAtBothEndsOfTheNumberRangeAreCopied) {
+    FileDef def = Big(5, 2, 2, 100);
+    ASSERT_EQ(BuildDataFile(platform_, path_, def), 0);
+    std::vector<std::uint16_t> added;
+    {
+        DataFile file(platform_);
+        bool created = false;
+        ASSERT_EQ(file.Open(path_.c_str(), &created, 0), 0);
+        ASSERT_EQ(file.BeginAccess(true), 0);
+        ResultCode r = 0;
+        for (std::uint16_t wanted : {std::uint16_t{2}, std::uint16_t{kTableCount - 1}}) {
+            std::uint8_t d[kDescriptorSize];
+            if (r == 0) r = file.ReadTableDescriptor(wanted, d);
+            if (r != 0 || d[descriptor::kTableType] != 0) continue;  // a list's table already
+            std::uint16_t table = wanted;
+            r = file.CreateTable(&table, 9, 1);
+            if (r == 0 && table != wanted) r = 99;
+            for (std::uint16_t i = 0; r == 0 && i < 30; ++i) {
+                r = WriteWholeBlock(file, table, i, PatternBlock(table * 100u + i));
+            }
+            if (r == 0) r = file.SetTableRecordSize(table, 12);
+            if (r == 0) r = file.SetTableLastBlockUsed(table, 7);
+            added.push_back(table);
+        }
+        ASSERT_EQ(file.EndAccess(r), 0);
+    }
+    ASSERT_EQ(added.back(), kTableCount - 1);
+    std::vector<std::pair<std::uint16_t, TableInfo>> before;
+    ASSERT_EQ(ListTables(platform_, path_, &before), 0);
+
+    const std::string target = Path("RXV3.TMP");
+    ASSERT_EQ(ConvertCopy(target, 4, path_), 0);
+    ExpectSound(target);
+    std::vector<std::pair<std::uint16_t, TableInfo>> after;
+    ASSERT_EQ(ListTables(platform_, target, &after), 0);
+    std::vector<std::uint16_t> numbersBefore;
+    std::vector<std::uint16_t> numbersAfter;
+    for (const auto& t : before) numbersBefore.push_back(t.first);
+    for (const auto& t : after) numbersAfter.push_back(t.first);
+    EXPECT_EQ(numbersAfter, numbersBefore);
+    EXPECT_EQ(std::count(numbersBefore.begin(), numbersBefore.end(), 2), 1);
+    EXPECT_EQ(std::count(numbersBefore.begin(), numbersBefore.end(), kTableCount - 1), 1);
+
+    DataFile file(platform_);
+    bool created = false;
+    ASSERT_EQ(file.Open(target.c_str(), &created, OpenReadOnly), 0);
+    ASSERT_EQ(file.BeginAccess(false), 0);
+    for (const std::uint16_t table : added) {
+        SCOPED_TRACE(table);
+        std::uint8_t d[kDescriptorSize] = {};
+        EXPECT_EQ(file.ReadTableDescriptor(table, d), 0);
+        EXPECT_EQ(d[descriptor::kTableType], 9);
+        EXPECT_EQ(d[descriptor::kTableSubtype], 1);
+        EXPECT_EQ(Load16(d + descriptor::kBlockCount), 30);
+        EXPECT_EQ(Load16(d + descriptor::kRecordSize), 12);
+        EXPECT_EQ(Load16(d + descriptor::kLastBlockUsed), 7);
+        BlockImage b;
+        for (std::uint16_t i = 0; i < 30; ++i) {
+            ASSERT_EQ(ReadWholeBlock(file, table, i, &b), 0);
+            EXPECT_EQ(b, PatternBlock(table * 100u + i)) << i;
+        }
+    }
     file.EndAccess(0);
 }
 
