@@ -379,28 +379,33 @@ TEST_F(ConverterFlow, TemporaryNameTakenByALinkMeanwhileTouchesNothing) {
     }
 }
 
-// A private list stays private in both flows: the converted file and the
-// backup get the list's mode, and a backup copy its last-write time.
-TEST_F(ConverterFlow, PrivateListGivesPrivateConvertedFileAndBackup) {
-    for (const std::uint16_t version : {4, 5}) {
-        MakeList(version);
-        ASSERT_EQ(::chmod(list.c_str(), 0600), 0);
-        struct timespec times[2] = {{1500000000, 0}, {1500000000, 500}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
-        EXPECT_EQ(Run(), 0);
-        const std::string backup = dir.File("List Backup.qdx");
-        struct stat converted;
-        struct stat kept;
-        ASSERT_EQ(::lstat(list.c_str(), &converted), 0);
-        ASSERT_EQ(::lstat(backup.c_str(), &kept), 0);
-        EXPECT_EQ(converted.st_mode & 07777, 0600u) << "format " << version;
-        EXPECT_EQ(kept.st_mode & 07777, 0600u) << "format " << version;
-        EXPECT_EQ(kept.st_mtim.tv_sec, 1500000000) << "format " << version;
-        EXPECT_EQ(kept.st_mtim.tv_nsec, 500) << "format " << version;
-        EXPECT_EQ(ReadBytes(backup), original);
-        ::unlink(backup.c_str());
-        ::unlink(list.c_str());
-        platform.messages.clear();
+// A list keeps its mode in both flows: the converted file and the backup get
+// the list's mode (a private list stays private, a list the group or everyone
+// may read stays readable; the temporary file itself is private), and a backup
+// copy gets its last-write time.
+TEST_F(ConverterFlow, ConvertedFileAndBackupKeepTheListsMode) {
+    for (const ::mode_t mode : {0600, 0640, 0644}) {
+        for (const std::uint16_t version : {4, 5}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " format " + std::to_string(version));
+            MakeList(version);
+            ASSERT_EQ(::chmod(list.c_str(), mode), 0);
+            struct timespec times[2] = {{1500000000, 0}, {1500000000, 500}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, list.c_str(), times, 0), 0);
+            EXPECT_EQ(Run(), 0);
+            const std::string backup = dir.File("List Backup.qdx");
+            struct stat converted;
+            struct stat kept;
+            ASSERT_EQ(::lstat(list.c_str(), &converted), 0);
+            ASSERT_EQ(::lstat(backup.c_str(), &kept), 0);
+            EXPECT_EQ(converted.st_mode & 07777, mode);
+            EXPECT_EQ(kept.st_mode & 07777, mode);
+            EXPECT_EQ(kept.st_mtim.tv_sec, 1500000000);
+            EXPECT_EQ(kept.st_mtim.tv_nsec, 500);
+            EXPECT_EQ(ReadBytes(backup), original);
+            ::unlink(backup.c_str());
+            ::unlink(list.c_str());
+            platform.messages.clear();
+        }
     }
 }
 
