@@ -20,10 +20,13 @@ namespace {
 // whose one transaction fits (a file at the boundary is among the tests).
 constexpr std::uint32_t kStepMargin = 0;
 // Entries the compaction that follows the step needs free in the list to
-// start at all (the renewal of the root and of the free list's own index
-// blocks, and its first moves). A step that leaves less room converts but
-// cannot be compacted, so it counts as not fitting.
-constexpr std::uint32_t kCompactionRoom = 128;
+// start at all: the root and the free list's up to 24 index blocks, which it
+// renews before it plans (25); the allowance its plan keeps on top of that for
+// renewing them again, every directory block and the list's growth (106); and
+// its first moves, a few blocks and the map blocks they renew (8). A step that
+// leaves less room converts but cannot be compacted (the file would end about
+// twice its size), so it counts as not fitting.
+constexpr std::uint32_t kCompactionRoom = (1 + 24) + (2 * (1 + 24) + 24 + 32) + 8;
 // Blocks the step to 3 may append for its new record lists beyond the blocks
 // it frees (their content comes out of the list tables it shrinks).
 constexpr std::uint32_t kNewTableBlocks = 64;

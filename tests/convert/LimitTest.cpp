@@ -362,6 +362,40 @@ TEST_F(LimitTest, TheRouteKeepsInPlaceWhatTheOneTransactionHolds) {
     }
 }
 
+// The route's boundary, to four blocks: three lists of 370 items and a last
+// list whose items are counted by search. The largest file the route keeps in
+// place converts there and ends compacted; with one item more the file goes
+// through a new file. So every block the step frees is counted (a list's
+// index blocks among them), and the room kept for the compaction lets it run.
+TEST_F(LimitTest, TheRouteBoundaryIsExactToOneItemAndItsFileIsCompacted) {
+    const auto routeOf = [&](int lastItems, ConversionRoute* route) {
+        std::filesystem::remove(path_);
+        FileDef def = Big(4, 4, 370, 1020);
+        def.entries.back().items = Items(lastItems, 3, 1020);
+        ASSERT_EQ(BuildDataFile(platform_, path_, def), 0);
+        ASSERT_EQ(ChooseConversionRoute(platform_, path_.c_str(), 4, route), 0);
+    };
+    int inPlace = 370;
+    int through = 400;
+    ConversionRoute route = ConversionRoute::kInPlace;
+    routeOf(through, &route);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(route, ConversionRoute::kThroughTemporaryFile);
+    while (through - inPlace > 1) {
+        const int middle = (inPlace + through) / 2;
+        routeOf(middle, &route);
+        if (HasFatalFailure()) return;
+        (route == ConversionRoute::kInPlace ? inPlace : through) = middle;
+    }
+    SCOPED_TRACE("in place up to " + std::to_string(inPlace) + " items in the last list");
+    routeOf(inPlace, &route);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(route, ConversionRoute::kInPlace);
+    ASSERT_EQ(ConvertInPlace(path_, 3), 0);
+    ExpectCompacted(path_);
+    EXPECT_EQ(Word(AppHeader(path_), 2), 3);
+}
+
 // Below the compaction's limit the same shape is converted and compacted.
 TEST_F(LimitTest, FourToThreeOfAMediumFileIsCompacted) {
     FileDef def = Big(4, 2, 43);  // about 2700 blocks of items
