@@ -449,5 +449,34 @@ TEST_F(TableBufferTest, SaveFromStoresWhatAssignAndSaveWould) {
     EXPECT_EQ(LoadContent(table), Pattern(600, 9));
 }
 
+// A file that commits in slices whose slice is larger than its margin: a
+// table of 6000 blocks saved with half its content, over a free list that
+// holds 3000 entries. The writes take those entries and list the blocks they
+// replace (the list nears 6100 entries), and the cut of the other half frees
+// one slice of 3000 at once: only a commit before that cut, which drops the
+// entries taken, keeps the list within the 6144 that table 1's map holds.
+TEST_F(TableBufferTest, ACutLargerThanTheMarginCommitsItsSliceFirst) {
+    const std::uint16_t big = CreateWith(Pattern(6000 * 512, 3));
+    const std::uint16_t spare = CreateWith(Pattern(3000 * 512, 4));
+    ASSERT_EQ(InWriteAccess([&] { return file_->DeleteTable(spare); }), 0);
+    const Bytes half = Pattern(3000 * 512, 5);
+    SliceLimits limits;
+    limits.freedPerSlice = 3100;
+    limits.margin = 16;
+    file_->SetSliceCommits(true, limits);
+    TableBuffer buffer(3, 0, 2);
+    EXPECT_EQ(InWriteAccess([&]() -> ResultCode {
+                  ResultCode r = buffer.BindOpen(*file_, big);
+                  if (!r) r = buffer.SaveFrom(half.data(), static_cast<std::int32_t>(half.size()));
+                  buffer.Unbind();
+                  return r;
+              }),
+              0);
+    file_->SetSliceCommits(false);
+    EXPECT_EQ(BlockCount(big), 3000);
+    EXPECT_EQ(LoadContent(big), half);
+    Reopen();
+}
+
 }  // namespace
 }  // namespace quillet
