@@ -291,11 +291,15 @@ ResultCode DataFile::ReadBlockAt(BlockNumber number, std::uint8_t* buffer) {
         readAhead_ = continues
                          ? static_cast<std::uint16_t>(std::min<int>(readAhead_ * 2, kWindowBlocks))
                          : kFirstReadAhead;
+        // Never past FileBlocks: what lies beyond belongs to no block of the
+        // file and would be read only to be dropped.
         want = static_cast<std::uint16_t>(std::min<int>(readAhead_, FileBlocks() - place));
         // The window is refilled whole, so a bigger one need not keep a thing.
+        // Without memory for a bigger one, the one there is serves (never more
+        // than asked for).
         if (want > 1 && !GrowBlocks(&windowBuffer_, &windowCapacity_, want, kFirstReadAhead,
                                     kWindowBlocks, 0)) {
-            want = std::max<std::uint16_t>(1, windowCapacity_);
+            want = std::min(want, std::max<std::uint16_t>(1, windowCapacity_));
         }
     }
     windowCount_ = 0;

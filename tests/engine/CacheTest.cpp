@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include "tests/engine/EngineFixture.h"
@@ -435,6 +437,97 @@ TEST_F(WriteBackTest, LargeTransactionsAskForWriteBackAndIgnoreTheAnswer) {
                   0);
         EXPECT_TRUE(recorder_.requests.empty());
         file_.reset();
+    }
+}
+
+// A platform that records the byte range of every read its files make.
+class ReadRecorder : public WrappingPlatform {
+  public:
+    explicit ReadRecorder(Platform& inner) : WrappingPlatform(inner) {}
+    struct Range {
+        std::uint64_t offset, count;
+    };
+    std::vector<Range> reads;
+
+  protected:
+    std::unique_ptr<File> WrapFile(std::unique_ptr<File> file) override {
+        class Recording : public WrappingFile {
+          public:
+            Recording(std::unique_ptr<File> inner, ReadRecorder& owner)
+                : WrappingFile(std::move(inner)), owner_(owner) {}
+            Win32Error Seek(std::uint64_t offset, std::uint64_t* reached) override {
+                const Win32Error e = WrappingFile::Seek(offset, reached);
+                if (e == win32::kSuccess) position_ = *reached;
+                return e;
+            }
+            Win32Error Read(void* buffer, std::uint32_t count, std::uint32_t* got) override {
+                owner_.reads.push_back({position_, count});
+                const Win32Error e = WrappingFile::Read(buffer, count, got);
+                position_ += *got;
+                return e;
+            }
+            Win32Error ReadAt(std::uint64_t offset, void* buffer, std::uint32_t count,
+                              std::uint32_t* got) override {
+                owner_.reads.push_back({offset, count});
+                return inner().ReadAt(offset, buffer, count, got);
+            }
+
+          private:
+            ReadRecorder& owner_;
+            std::uint64_t position_ = 0;
+        };
+        return std::make_unique<Recording>(std::move(file), *this);
+    }
+};
+
+class ReadWindowTest : public DiskFileTest {
+  protected:
+    Platform& platform() override { return recorder_; }
+    ReadRecorder recorder_{Platform::Default()};
+};
+
+// The read window grows while a table is read in order, and no refill reaches
+// past FileBlocks, also when the file holds bytes beyond it (the writes of a
+// discarded transaction): those blocks would be read only to be thrown away.
+TEST_F(ReadWindowTest, RefillsNeverReachPastFileBlocks) {
+    ASSERT_EQ(OpenFile(), 0);
+    for (const std::uint16_t blocks : {std::uint16_t{40}, std::uint16_t{300}}) {
+        SCOPED_TRACE(blocks);
+        // The second table is written over the first one's tail.
+        const std::uint16_t table = blocks == 40 ? 2 : 3;
+        ASSERT_EQ(Write([&] {
+                      ResultCode r = MakeTable(*file_, table);
+                      for (std::uint16_t i = 0; r == 0 && i < blocks; ++i) {
+                          r = WriteWholeBlock(*file_, table, i, PatternBlock(table * 1000u + i));
+                      }
+                      return r;
+                  }),
+                  0);
+        file_.reset();
+        {
+            std::ofstream tail(path_, std::ios::binary | std::ios::app);
+            tail << std::string(256 * kBlockSize, '\x5a');
+        }
+        ASSERT_EQ(OpenFile(), 0);
+        recorder_.reads.clear();
+        BlockImage b;
+        ASSERT_EQ(Read([&] {
+                      ResultCode r = 0;
+                      for (std::uint16_t i = 0; r == 0 && i < blocks; ++i) {
+                          r = ReadWholeBlock(*file_, table, i, &b);
+                          if (r == 0 && b != PatternBlock(table * 1000u + i)) r = 99;
+                      }
+                      return r;
+                  }),
+                  0);
+        const std::uint64_t end = std::uint64_t{file_->FileBlocks()} * kBlockSize;
+        std::uint64_t longest = 0;
+        for (const auto& read : recorder_.reads) {
+            EXPECT_LE(read.offset + read.count, end) << read.offset << " + " << read.count;
+            longest = std::max(longest, read.count);
+        }
+        EXPECT_GE(longest, 8u * kBlockSize);
+        EXPECT_LT(recorder_.reads.size(), blocks / 4u);
     }
 }
 
