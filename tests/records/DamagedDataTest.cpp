@@ -265,6 +265,18 @@ TEST(DamagedList, RandomGarbageContents) {
                 ASSERT_TRUE(got == kListNoSuchRecord || got == kListChainBroken);
             }
         }
+        // A walk with a cursor answers record by record what the lookups by
+        // number answer, up to its first failure.
+        RecordCursor cursor;
+        for (std::int32_t n = 0; n < count + 2; ++n) {
+            PropertyRecord walked(platform);
+            const ResultCode next = list.GetNextRecord(cursor, walked);
+            const ResultCode got = list.GetRecord(n, view);
+            ASSERT_EQ(next, got) << n;
+            if (next != 0) break;
+            ASSERT_EQ(walked.GetImage(), view.GetImage()) << n;
+            ASSERT_EQ(cursor.number, n + 1);
+        }
         PropertyRecord record(platform);
         ASSERT_EQ(record.SetShort(0x0001, 1), 0);
         const ResultCode inserted = list.InsertRecord(static_cast<std::int32_t>(rng() % 3), record);
