@@ -396,6 +396,28 @@ TEST(DamagedChunks, RandomGarbageContents) {
                 ASSERT_LE(data + list.view().Size(), buffer.Data() + buffer.Size());
             }
         }
+        // Walks with a cursor over two chunks, taking turns: each answers
+        // record by record what the lookups by number in its own chunk answer,
+        // up to its first failure.
+        const std::int16_t chunks[2] = {static_cast<std::int16_t>(round % 6),
+                                        static_cast<std::int16_t>(round / 6 % 6)};
+        RecordCursor cursors[2];
+        bool walking[2] = {true, true};
+        for (std::int32_t n = 0; n < 40 && (walking[0] || walking[1]); ++n) {
+            for (int w = 0; w < 2; ++w) {
+                if (!walking[w]) continue;
+                PropertyRecord walked(platform);
+                PropertyRecord looked(platform);
+                const ResultCode next = list.GetNextChunkRecord(chunks[w], cursors[w], walked);
+                const ResultCode got = list.GetChunkRecord(chunks[w], n, looked);
+                ASSERT_EQ(next, got) << "chunk " << chunks[w] << " record " << n;
+                if (next == 0) {
+                    ASSERT_EQ(walked.GetImage(), looked.GetImage()) << n;
+                } else {
+                    walking[w] = false;
+                }
+            }
+        }
     }
 }
 
