@@ -10,6 +10,9 @@ namespace quillet {
 namespace {
 
 // Whether [position, position + count) ends within the bound.
+// Files up to this size grow as vectors do.
+constexpr std::size_t kGrowInPlaceBytes = std::size_t{1} << 20;
+
 bool WithinBound(std::uint64_t position, std::uint64_t count) {
     return position <= kMaxMemoryFileBytes && count <= kMaxMemoryFileBytes - position;
 }
@@ -85,6 +88,13 @@ class MemoryPlatform::MemoryFile final : public File {
         if (!WithinBound(position_, count)) return win32::kDiskFull;
         auto& bytes = node_->bytes;
         const auto end = static_cast<std::size_t>(position_ + count);
+        if (bytes.capacity() < end && end > kGrowInPlaceBytes) {
+            // A large file gets room up to the bound at once: the system gives
+            // its pages only as they are written, and the file never moves
+            // again, where growing by doubling would hold the old copy and the
+            // new one at the same time.
+            bytes.reserve(static_cast<std::size_t>(kMaxMemoryFileBytes));
+        }
         if (bytes.size() < end) bytes.resize(end, 0);
         if (count != 0) std::memcpy(bytes.data() + position_, buffer, count);
         position_ = end;

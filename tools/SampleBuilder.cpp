@@ -11,6 +11,7 @@
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
 #include "records/RecordList.h"
+#include "records/TableBuffer.h"
 
 namespace quillet {
 
@@ -405,47 +406,76 @@ ResultCode BuildWordListFile(Platform& platform, const WordListShape& shape, con
     bool created = false;
     ResultCode r = file.Open(path, &created, 0);
     if (r) return r;
-    AccessScope access(file, true);
-    r = access.BeginResult();
-    if (r == 0) r = file.SetAppSignature(kTallysetSignature);
-    const auto fill = [](Buffer& buffer, std::int32_t count) {
+    const auto ones = [](Buffer& buffer, std::int32_t count) {
         const std::vector<std::uint16_t> words(static_cast<std::size_t>(count), 1);
         return buffer.Assign(words.data(), count * 2);
     };
-    std::uint16_t listTable = 0;
-    if (r == 0 && shape.list) {
-        ChunkedTable table(platform);
-        r = table.CreateList(file, &listTable);
-        if (r == 0 && shape.columns > 0) {
-            table.view().SelectChunk(kColumnChunk);
-            if (!fill(table.view(), shape.columns)) r = kListResizeFailed;
+    {
+        AccessScope access(file, true);
+        r = access.BeginResult();
+        if (r == 0) r = file.SetAppSignature(kTallysetSignature);
+        std::vector<std::uint16_t> index;
+        for (std::int32_t k = 0; r == 0 && k < shape.lists; ++k) {
+            ChunkedTable table(platform);
+            std::uint16_t listTable = 0;
+            r = table.CreateList(file, &listTable);
+            const std::vector<std::uint16_t>& columns = shape.columnWords;
+            if (r == 0 && !columns.empty()) {
+                table.view().SelectChunk(kColumnChunk);
+                const auto bytes = static_cast<std::int32_t>(columns.size() * 2);
+                if (!table.view().Assign(columns.data(), bytes)) r = kListResizeFailed;
+            } else if (r == 0 && shape.columns > 0) {
+                table.view().SelectChunk(kColumnChunk);
+                if (!ones(table.view(), shape.columns)) r = kListResizeFailed;
+            }
+            if (r == 0 && shape.items > 0) {
+                table.view().SelectChunk(kItemChunk);
+                if (!ones(table.view(), shape.items)) r = kListResizeFailed;
+            }
+            const ResultCode closed = table.CloseList();
+            if (r == 0) r = closed;
+            const auto id = static_cast<std::uint16_t>(k + 1);
+            index.insert(index.end(),
+                         {7, kEntryLevel, 0, kEntryListTable, listTable, kEntryId, id});
         }
-        if (r == 0 && shape.items > 0) {
-            table.view().SelectChunk(kItemChunk);
-            if (!fill(table.view(), shape.items)) r = kListResizeFailed;
+        index.insert(index.end(), shape.indexTail.begin(), shape.indexTail.end());
+        FileRecordList list;
+        std::uint16_t indexTable = 0;
+        if (r == 0) r = list.CreateList(file, &indexTable);
+        if (r == 0 &&
+            !list.buffer()->Assign(index.data(), static_cast<std::int32_t>(index.size() * 2))) {
+            r = kListResizeFailed;
         }
-        const ResultCode closed = table.CloseList();
+        if (r == 0) r = list.Flush();
+        const ResultCode closed = list.CloseList();
         if (r == 0) r = closed;
+        std::uint8_t app[appheader::kSize] = {};
+        Store16(app + appheader::kLength, appheader::kSize);
+        Store16(app + appheader::kFormatVersion, static_cast<std::uint16_t>(shape.format));
+        Store16(app + appheader::kListIndexTable, indexTable);
+        if (r == 0) r = file.SetAppHeader(app, sizeof app);
+        r = access.End(r);
     }
-    FileRecordList index;
-    std::uint16_t indexTable = 0;
-    if (r == 0) r = index.CreateList(file, &indexTable);
-    std::vector<std::uint16_t> words;
-    if (listTable != 0) words = {7, kEntryLevel, 0, kEntryListTable, listTable, kEntryId, 1};
-    words.insert(words.end(), shape.indexTail.begin(), shape.indexTail.end());
-    if (r == 0 &&
-        !index.buffer()->Assign(words.data(), static_cast<std::int32_t>(words.size() * 2))) {
-        r = kListResizeFailed;
+    // Blocks of a table deleted in a later commit than the one that wrote
+    // them go to the free list.
+    std::uint16_t spare = 0;
+    for (int commit = 0; r == 0 && shape.freeBlocks > 0 && commit < 2; ++commit) {
+        AccessScope access(file, true);
+        r = access.BeginResult();
+        if (r == 0 && commit == 0) {
+            r = file.CreateTable(&spare, kRecordTableType, kRecordTableSubtype);
+            TableBuffer content(kRecordTableType, kRecordTableSubtype, kRecordTableRecordSize);
+            const std::vector<std::uint8_t> filler(std::size_t{shape.freeBlocks} * kBlockSize, 1);
+            if (r == 0) r = content.BindOpen(file, spare);
+            if (r == 0) {
+                r = content.SaveFrom(filler.data(), static_cast<std::int32_t>(filler.size()));
+            }
+            content.Unbind();
+        } else if (r == 0) {
+            r = file.DeleteTable(spare);
+        }
+        r = access.End(r);
     }
-    if (r == 0) r = index.Flush();
-    const ResultCode closed = index.CloseList();
-    if (r == 0) r = closed;
-    std::uint8_t app[appheader::kSize] = {};
-    Store16(app + appheader::kLength, appheader::kSize);
-    Store16(app + appheader::kFormatVersion, static_cast<std::uint16_t>(shape.format));
-    Store16(app + appheader::kListIndexTable, indexTable);
-    if (r == 0) r = file.SetAppHeader(app, sizeof app);
-    r = access.End(r);
     file.Close();
     return r;
 }

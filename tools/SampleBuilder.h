@@ -167,18 +167,22 @@ ResultCode BuildSample(Platform& platform, const SampleOptions& options, const c
 ResultCode BuildSampleOfSize(Platform& platform, SampleOptions options, std::uint64_t targetBytes,
                              const char* path, SampleSummary* out);
 
-// A file made of records as small as they can be, for the walks over many
-// records: at most one list (when `list`), its chunk 2 holding `columns`
-// one-word column records and its chunk 5 `items` one-word items, and a list
-// index of that list's entry followed by `indexTail` (record images one after
-// another, e.g. one-word records, which become folders). Written as format
-// `format` (4 or 5) with the data file's signature.
+// A file of many small records or fields, for the walks over many: `lists`
+// list tables, each with `columns` one-word column records (or the records of
+// `columnWords` when it is not empty) in chunk 2 and `items` one-word items in
+// chunk 5; a list index of the lists' entries followed by `indexTail` (record
+// images one after another: one-word records become folders); and, when
+// `freeBlocks` is not 0, that many blocks left in the free list by a table
+// made and then deleted in a second commit. Written as format `format` (4 or
+// 5) with the data file's signature.
 struct WordListShape {
     int format = 4;
-    bool list = false;
+    std::int32_t lists = 0;
     std::int32_t columns = 0;
+    std::vector<std::uint16_t> columnWords;
     std::int32_t items = 0;
     std::vector<std::uint16_t> indexTail;
+    std::uint16_t freeBlocks = 0;
 };
 ResultCode BuildWordListFile(Platform& platform, const WordListShape& shape, const char* path);
 

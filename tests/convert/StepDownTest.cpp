@@ -298,7 +298,7 @@ TEST_F(StepDownTest, FoldersAndColumnsBeyondATableAreRefusedWithTheirCode) {
         SCOPED_TRACE(c.name);
         WordListShape shape;
         shape.format = 4;
-        shape.list = c.columns;
+        shape.lists = c.columns ? 1 : 0;
         shape.columns = c.columns ? kMany : 0;
         if (!c.columns) shape.indexTail.assign(kMany / 2, 1);
         if (c.nameTooLong)

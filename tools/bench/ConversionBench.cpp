@@ -51,6 +51,7 @@
 #include "convert/ConversionRoute.h"
 #include "platform/LittleEndian.h"
 #include "records/ChunkedTable.h"
+#include "records/FieldTag.h"
 #include "records/RecordList.h"
 #include "storage/IntegrityCheck.h"
 #include "tools/SampleBuilder.h"
@@ -533,16 +534,75 @@ int ListHeavySweep(const std::string& self, const std::string& dir, int runs,
 
 struct WorstShape {
     const char* name;
-    int format;
-    std::int32_t indexEntries;  // one-word entries after the list's entry
-    std::int32_t columns;       // one-word columns of the one list (when any)
-    std::int32_t items;         // one-word items of the one list
-    bool list;
+    WordListShape words;
 };
 
 // Words of a table of nearly the most blocks a table may have, less room for
 // a list table's chunk lengths and header.
 constexpr std::int32_t kWorstWords = (kMaxTableBlocks - 8) * 256;
+
+// `count` records of as many one-word fields as distinct tags allow: a Short
+// and a FlagWord field (its value 0: the walk goes on) for each field number
+// from 0x040 up, in the fields' order.
+std::vector<std::uint16_t> ManyFieldRecords(std::int32_t count) {
+    std::vector<std::uint16_t> record = {0};
+    for (unsigned number = 0x040; number <= 0xFFF; ++number) {
+        record.insert(record.end(), {MakeFieldTag(field_type::kShort, number), 1,
+                                     MakeFieldTag(field_type::kFlagWord, number), 0});
+    }
+    record[0] = static_cast<std::uint16_t>(record.size());
+    std::vector<std::uint16_t> words;
+    for (std::int32_t k = 0; k < count; ++k)
+        words.insert(words.end(), record.begin(), record.end());
+    return words;
+}
+
+std::vector<WorstShape> WorstShapeList() {
+    std::vector<WorstShape> shapes;
+    const std::int32_t manyFieldRecords = (kWorstWords - 64) / 16129;
+    for (const int format : {5, 4}) {
+        WordListShape w;
+        w.format = format;
+        w.indexTail.assign(kWorstWords - 8, 1);
+        shapes.push_back({"outline, one-word folders", w});
+        w = WordListShape{};
+        w.format = format;
+        w.lists = 1;
+        w.columns = kWorstWords - 64;
+        shapes.push_back({"one list, one-word columns", w});
+        w.columns = 0;
+        w.items = kWorstWords - 64;
+        shapes.push_back({"one list, one-word items", w});
+        w.items = 0;
+        w.columnWords = ManyFieldRecords(manyFieldRecords);
+        shapes.push_back({"columns of 8064 fields", w});
+        w = WordListShape{};
+        w.format = format;
+        w.indexTail = ManyFieldRecords(manyFieldRecords);
+        shapes.push_back({"index entries of 8064 fields", w});
+        w = WordListShape{};
+        w.format = format;
+        // Every table number but the index's; the step to format 3 needs
+        // three more beside the index.
+        w.lists = format == 5 ? kTableCount - 3 : kTableCount - 6;
+        w.items = 1;
+        shapes.push_back({format == 5 ? "189 lists of one item" : "186 lists of one item", w});
+        w = WordListShape{};
+        w.format = format;
+        w.lists = 1;
+        w.items = 1;
+        // The deleted table's own map blocks and the directory blocks its
+        // deletion moves go to the free list too.
+        w.freeBlocks = 6000;
+        shapes.push_back({"free list near 6144 entries", w});
+        w = WordListShape{};
+        w.format = format;
+        w.lists = 5;
+        w.items = (6100 - 8) * 256;
+        shapes.push_back({"5 lists with full indirect maps", w});
+    }
+    return shapes;
+}
 
 // `path` converted in a child as the converter does it: the route chosen from
 // the file, then a copy of it converted in place, or `path` converted into a
@@ -568,47 +628,35 @@ ChildResult ConvertByRoute(const std::string& self, const std::string& path, int
 }
 
 int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
-    const WorstShape shapes[] = {
-        {"list index, one-word entries", 5, kWorstWords - 8, 0, 0, false},
-        {"list index, one-word entries", 4, kWorstWords - 8, 0, 0, false},
-        {"one list, one-word columns", 5, 0, kWorstWords - 64, 0, true},
-        {"one list, one-word columns", 4, 0, kWorstWords - 64, 0, true},
-        {"one list, one-word items", 5, 0, 0, kWorstWords - 64, true},
-        {"one list, one-word items", 4, 0, 0, kWorstWords - 64, true},
-    };
+    const std::vector<WorstShape> shapes = WorstShapeList();
     std::printf("%-30s %6s %10s %14s %10s %12s %10s %10s  %s\n", "shape", "format", "bytes",
                 "convert ms", "code", "ordinary ms", "check ms", "peak MiB", "targets");
     int failures = 0;
     int n = 0;
     for (const WorstShape& shape : shapes) {
         ++n;
-        const std::string path = keep ? dir + "/quillet-worst-" + std::to_string(shape.format) +
-                                            "-" + std::to_string(n) + ".qdx"
+        const std::string path = keep ? dir + "/quillet-worst-" +
+                                            std::to_string(shape.words.format) + "-" +
+                                            std::to_string(n) + ".qdx"
                                       : dir + "/quillet-worst.qdx";
-        WordListShape words;
-        words.format = shape.format;
-        words.list = shape.list;
-        words.columns = shape.columns;
-        words.items = shape.items;
-        words.indexTail.assign(static_cast<std::size_t>(shape.indexEntries), 1);
-        const ResultCode built = BuildWordListFile(Platform::Default(), words, path.c_str());
+        const ResultCode built = BuildWordListFile(Platform::Default(), shape.words, path.c_str());
         if (built != 0) {
-            std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.format,
+            std::printf("%-30s %6d  could not be built: code %d\n", shape.name, shape.words.format,
                         static_cast<int>(built));
             ++failures;
             continue;
         }
         std::error_code ec;
         const std::uint64_t bytes = std::filesystem::file_size(path, ec);
-        const ChildResult convert = ConvertByRoute(self, path, shape.format);
+        const ChildResult convert = ConvertByRoute(self, path, shape.words.format);
         const ChildResult check = Spawn(self, 0, path, "");
         // An ordinary sample of the same size and format.
         const std::string ordinaryPath = dir + "/quillet-worst-ordinary.qdx";
         SampleSummary summary;
         double ordinary = -1;
-        if (BuildShaped(shape.format, static_cast<double>(bytes) / 1048576.0, ordinaryPath,
+        if (BuildShaped(shape.words.format, static_cast<double>(bytes) / 1048576.0, ordinaryPath,
                         &summary)) {
-            ordinary = ConvertByRoute(self, ordinaryPath, shape.format).seconds;
+            ordinary = ConvertByRoute(self, ordinaryPath, shape.words.format).seconds;
         }
         Platform::Default().RemoveFile(ordinaryPath.c_str());
         if (!keep) Platform::Default().RemoveFile(path.c_str());
@@ -618,9 +666,9 @@ int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
                         peak < 64 * 1024;
         if (!ok) ++failures;
         std::printf("%-30s %6d %10llu %14.1f %10d %12.1f %10.1f %10.1f  %s\n", shape.name,
-                    shape.format, static_cast<unsigned long long>(bytes), convert.seconds * 1000,
-                    convert.status, ordinary * 1000, check.seconds * 1000, peak / 1024.0,
-                    ok ? "PASS" : "FAIL");
+                    shape.words.format, static_cast<unsigned long long>(bytes),
+                    convert.seconds * 1000, convert.status, ordinary * 1000, check.seconds * 1000,
+                    peak / 1024.0, ok ? "PASS" : "FAIL");
     }
     return failures;
 }
