@@ -121,35 +121,31 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
 }
 
 // Format 4: back up by copy to `backup`, then convert in place to format 3.
-// Returns the code to report, or 0 when the flow ended with a message of its
-// own.
+// Returns the code of the failure, or 0; *backupFailed tells that the backup
+// copy could not be made (the code is then the copy's error), which the
+// converter tells in a message of its own.
 ResultCode ConvertInPlace(Platform& platform, const char* chosen, const char* backup,
-                          const SliceLimits& limits) {
+                          const SliceLimits& limits, bool* backupFailed) {
     // The copy never replaces a file (a name taken since it was found free
     // fails the copy) and takes back what it made when it fails.
-    if (platform.CopyFileTo(chosen, backup) != win32::kSuccess) {
-        platform.ShowMessageBox(kBackupFailedText, nullptr, MessageButtons::kOk,
-                                MessageIcon::kError);
-        return 0;
+    const Win32Error copied = platform.CopyFileTo(chosen, backup);
+    if (copied != win32::kSuccess) {
+        *backupFailed = true;
+        return FromWin32Error(copied);
     }
 
-    ResultCode result = 0;
-    {
-        ConversionFile conversion(platform, limits);
-        result = conversion.Convert(chosen, 3, nullptr);
-    }
-    if (result != 0) return result;  // the backup copy stays
-    platform.ShowMessageBox(kSuccessText, kSuccessCaption, MessageButtons::kOk, MessageIcon::kNone);
-    return 0;
+    ConversionFile conversion(platform, limits);
+    return conversion.Convert(chosen, 3, nullptr);  // on failure the backup copy stays
 }
 
 // Format 5, and format 4 when the in-place step cannot hold it: convert into a
 // temporary file next to the chosen one down to `targetVersion`, then move the
 // chosen file to its backup name and the temporary file to the chosen name.
 // The chosen file is not touched before the conversion has succeeded, and the
-// temporary file is gone after every failure.
+// temporary file is gone after every failure. `backup` (kMaxPath bytes)
+// receives the name the chosen file moved to.
 ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int targetVersion,
-                              const SliceLimits& limits) {
+                              const SliceLimits& limits, char* backup) {
     char temp[kMaxPath];
     ResultCode result = MakeTempName(platform, chosen, temp);
     if (result != 0) return result;
@@ -163,33 +159,40 @@ ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int target
         return result;
     }
 
-    char backup[kMaxPath];
     result = MakeBackupName(platform, chosen, backup);  // the first free name now
     if (result != 0) {
         platform.RemoveFile(temp);
         return result;
     }
-    result = PutConvertedInPlace(platform, chosen, temp, backup);
-    if (result != 0) return result;
-
-    platform.ShowMessageBox(kSuccessText, kSuccessCaption, MessageButtons::kOk, MessageIcon::kNone);
-    return 0;
+    return PutConvertedInPlace(platform, chosen, temp, backup);
 }
 
 MessageAnswer Show(Platform& platform, const PlanMessage& message) {
     return platform.ShowMessageBox(message.text, message.caption, message.buttons, message.icon);
 }
 
+// How FollowPlan runs: for the converter, with its question and messages;
+// or for a caller that has asked the user itself, showing nothing and
+// converting down to `targetVersion`.
+struct FlowSettings {
+    bool dialogs = true;
+    int targetVersion = -1;  // without dialogs: the format to reach (3 or 4)
+    char* backup = nullptr;  // kMaxPath bytes: the backup's name, after a conversion
+    bool* backupFailed = nullptr;
+};
+
 // Follows the conversion plan for the chosen file: learns what the plan asks
 // for, in its order, shows its messages and runs the conversion the user
 // confirms. Returns the code to report, or 0.
 ResultCode FollowPlan(Platform& platform, const char* chosen, ConversionFindings found,
-                      const SliceLimits& limits) {
+                      const SliceLimits& limits, const FlowSettings& settings) {
     char backup[kMaxPath] = {};
+    if (!settings.dialogs) found.confirmed = true;
     for (;;) {
         const ConversionPlan plan = PlanConversion(found);
         switch (plan.step) {
             case PlanStep::kTellNotOffered:
+                if (!settings.dialogs) return kConvertRefused;
                 Show(platform, plan.message);
                 return 0;
             case PlanStep::kAskConfirmation:
@@ -215,9 +218,35 @@ ResultCode FollowPlan(Platform& platform, const char* chosen, ConversionFindings
                 break;
             }
             case PlanStep::kConvertInPlace:
-                return ConvertInPlace(platform, chosen, backup, limits);
-            case PlanStep::kConvertThroughTemporaryFile:
-                return ConvertThroughCopy(platform, chosen, plan.toVersion, limits);
+            case PlanStep::kConvertThroughTemporaryFile: {
+                bool backupFailed = false;
+                const ResultCode result =
+                    plan.step == PlanStep::kConvertInPlace
+                        ? ConvertInPlace(platform, chosen, backup, limits, &backupFailed)
+                        : ConvertThroughCopy(
+                              platform, chosen,
+                              settings.dialogs ? plan.toVersion : settings.targetVersion, limits,
+                              backup);
+                if (!settings.dialogs) {
+                    // The backup names a file when the in-place copy was made
+                    // (it stays after a failed conversion) or the converted file
+                    // took the chosen file's place.
+                    const bool backupMade =
+                        plan.step == PlanStep::kConvertInPlace ? !backupFailed : result == 0;
+                    if (backupMade) std::memcpy(settings.backup, backup, kMaxPath);
+                    *settings.backupFailed = backupFailed;
+                    return result;
+                }
+                if (backupFailed) {
+                    platform.ShowMessageBox(kBackupFailedText, nullptr, MessageButtons::kOk,
+                                            MessageIcon::kError);
+                    return 0;
+                }
+                if (result != 0) return result;
+                platform.ShowMessageBox(kSuccessText, kSuccessCaption, MessageButtons::kOk,
+                                        MessageIcon::kNone);
+                return 0;
+            }
             case PlanStep::kReportError:
                 return plan.code;
         }
@@ -239,8 +268,37 @@ int RunConverter(Platform& platform, void* instance, const SliceLimits& limits) 
     DataFile inspection(platform);
     ConversionFindings found;
     found.versionRead = ReadFormatVersion(inspection, chosen, &found.formatVersion);
-    const ResultCode result = FollowPlan(platform, chosen, found, limits);
+    const ResultCode result = FollowPlan(platform, chosen, found, limits, FlowSettings{});
     if (result != 0) ReportError(platform, result);
+    return result;
+}
+
+ResultCode ReadFileFormatVersion(Platform& platform, const char* path, std::uint16_t* version) {
+    DataFile file(platform);
+    return ReadFormatVersion(file, path, version);
+}
+
+ResultCode ConvertFileTo(Platform& platform, const char* path, int targetVersion,
+                         FileConversion* outcome, const SliceLimits& limits) {
+    *outcome = FileConversion{};
+    DataFile inspection(platform);
+    ConversionFindings found;
+    found.versionRead = ReadFormatVersion(inspection, path, &found.formatVersion);
+    if (found.versionRead != 0) return found.versionRead;
+    outcome->fromVersion = found.formatVersion;
+    outcome->versionKnown = true;
+    if (found.formatVersion <= targetVersion) return 0;  // already there: nothing to do
+    // Refused before the plan: a format 5 file goes down to 3 in one Convert,
+    // but no file steps to a version the converter never writes.
+    if (targetVersion != 3 && targetVersion != 4) return kConvertRefused;
+
+    FlowSettings settings;
+    settings.dialogs = false;
+    settings.targetVersion = targetVersion;
+    settings.backup = outcome->backup;
+    settings.backupFailed = &outcome->backupFailed;
+    const ResultCode result = FollowPlan(platform, path, found, limits, settings);
+    outcome->converted = result == 0;
     return result;
 }
 

@@ -19,6 +19,33 @@ constexpr int kMaxBackupNumber = 9999;
 // route of a large one.
 int RunConverter(Platform& platform, void* instance, const SliceLimits& limits = SliceLimits{});
 
+// What ConvertFileTo found and did.
+struct FileConversion {
+    bool versionKnown = false;      // the format version could be read
+    std::uint16_t fromVersion = 0;  // the file's format version before
+    bool converted = false;         // the file is at the target now, converted by this call
+    bool backupFailed = false;      // the in-place route could not make its backup copy
+    // The name the original is kept under: after a conversion, and after an
+    // in-place conversion that failed once its backup copy was made. Empty
+    // otherwise.
+    char backup[kMaxPath] = {};
+};
+
+// Converts the file at `path` down to format `targetVersion` (4, or 3) as the
+// converter does once the user has chosen OK, without showing anything: the
+// same route, backup name, temporary file, locks, permissions and codes. A
+// format 5 file goes to format 3 in one Convert, with one backup holding the
+// original. A file at or below the target is left alone (0, not converted).
+// Returns 0 or the code the converter would show; kConvertRefused for a
+// version the converter does not offer to convert (newer than format 5), and
+// the copy's error when the backup copy of the in-place route fails.
+ResultCode ConvertFileTo(Platform& platform, const char* path, int targetVersion,
+                         FileConversion* outcome, const SliceLimits& limits = SliceLimits{});
+
+// Opens the file read-only, as the converter does, and reads its format
+// version. Returns 0 or the code the converter would show.
+ResultCode ReadFileFormatVersion(Platform& platform, const char* path, std::uint16_t* version);
+
 // Writes to `out` (kMaxPath bytes) the first name of "<stem> Backup.qdx",
 // "<stem> Backup 2.qdx", "<stem> Backup 3.qdx", ... that names no existing file
 // or folder, where <stem> is `path` without the extension of its file name.
