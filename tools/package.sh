@@ -22,8 +22,13 @@ package() {
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLET_TESTS=OFF "$@" >/dev/null
     # Only the programs that are packaged; CPack then installs without
     # building everything else.
-    local programs=(quillet-convert)
-    if cmake --build "$build" --target help | grep -q '^quillet-check:'; then programs+=(quillet-check); fi
+    local programs=(quillet-convert) targets
+    targets=$(cmake --build "$build" --target help)
+    for t in quillet quillet-check; do
+        if grep -q "^$t:" <<<"$targets"; then programs+=("$t"); fi
+    done
+    # The compressed manual pages and changelog of the Linux packages.
+    if [ "$kind" = linux ]; then programs+=(quillet_docs); fi
     cmake --build "$build" -j"$(nproc)" --target "${programs[@]}" >&2
     rm -rf "$build/packages"
     (cd "$build" && cpack -B "$build/packages" >&2)
