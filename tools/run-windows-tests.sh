@@ -38,3 +38,29 @@ if [ -f tools/CMakeLists.txt ]; then
 fi
 
 xvfb-run -a -s "-screen 0 1024x768x24" bash tests/windows/run-ui-test.sh "$build" $sample
+
+# quillet.exe on a folder with a non-ASCII name, given as a relative path on
+# its command line: the file in it is converted, the backup is the original
+# and a second run changes nothing.
+if [ -n "$sample" ]; then
+    batch=$(mktemp -d)
+    folder="$batch/Ωμέγα lists"
+    mkdir -p "$folder"
+    "$sample" --format 5 --seed 9 --quiet --out "$folder/Λίστα.qdx"
+    cp "$folder/Λίστα.qdx" "$batch/original.qdx"
+    status=0
+    (cd "$batch" && "$wine" "$build/app/quillet.exe" convert --to 2.0 --yes "Ωμέγα lists" </dev/null) ||
+        status=$?
+    [ "$status" -eq 0 ] || { echo "FAIL: quillet.exe exited with $status" >&2; exit 1; }
+    cmp -s "$folder/Λίστα Backup.qdx" "$batch/original.qdx" ||
+        { echo "FAIL: quillet.exe: the backup is not the original" >&2; exit 1; }
+    "$sample" --check "$folder/Λίστα.qdx" >/dev/null ||
+        { echo "FAIL: quillet.exe: the converted file does not pass the sample check" >&2; exit 1; }
+    (cd "$folder" && sha256sum ./* >"$batch/sums")
+    (cd "$batch" && "$wine" "$build/app/quillet.exe" convert --to 2.0 --yes "Ωμέγα lists" </dev/null) ||
+        { echo "FAIL: quillet.exe: a second run did not exit 0" >&2; exit 1; }
+    (cd "$folder" && sha256sum -c --quiet "$batch/sums") ||
+        { echo "FAIL: quillet.exe: a second run changed a file" >&2; exit 1; }
+    rm -rf "$batch"
+    echo "ok: quillet.exe converts a folder with a non-ASCII name"
+fi

@@ -34,6 +34,7 @@
 // the largest sample within 3 x (format 5) or 2 x (format 4) of the copy, time
 // growing no faster than the bytes allow, peak memory under 32 MiB.
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -673,6 +674,106 @@ int WorstShapes(const std::string& self, const std::string& dir, bool keep) {
     return failures;
 }
 
+// ---- --batch: quillet convert on a folder of many small files ----
+
+#ifndef QUILLET_CLI_PATH
+#define QUILLET_CLI_PATH "quillet"
+#endif
+
+constexpr int kBatchFiles = 300;
+constexpr std::uint64_t kBatchFileBytes = 200 * 1024;
+
+// Runs `argv` with standard output and error thrown away; its exit status,
+// or -1.
+int RunQuiet(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int BatchBench(const std::string& dir, int runs) {
+    const std::filesystem::path root = std::filesystem::path(dir) / "quillet-bench-batch";
+    const std::filesystem::path source = root / "source";
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::filesystem::create_directories(source, ec);
+    if (ec) return 1;
+    std::uint64_t total = 0;
+    for (int i = 0; i < kBatchFiles; ++i) {
+        SampleOptions options;
+        options.format = i % 2 == 0 ? 5 : 4;
+        options.seed = 1000 + static_cast<std::uint32_t>(i);
+        // A few small lists; the archive tables bring the file to its size.
+        options.lists = 3;
+        options.items = 20;
+        const std::string path = (source / ("List " + std::to_string(i) + ".qdx")).string();
+        if (BuildSampleOfSize(Platform::Default(), options, kBatchFileBytes, path.c_str(),
+                              nullptr) != 0) {
+            std::printf("could not build %s\n", path.c_str());
+            return 1;
+        }
+        total += std::filesystem::file_size(path);
+    }
+    std::printf("\nbatch: %d files, %.1f MiB, formats 5 and 4 mixed, best of %d\n", kBatchFiles,
+                total / 1048576.0, runs);
+    std::printf("%-44s %12s %12s %8s\n", "command", "ms", "cp+sync ms", "ratio");
+    int failures = 0;
+    for (const char* version : {"3.0", "2.0"}) {
+        double best = 0;
+        double bestCopy = 0;
+        for (int run = 0; run < runs; ++run) {
+            const std::filesystem::path work = root / "work";
+            const std::filesystem::path copy = root / "copy";
+            std::filesystem::remove_all(work, ec);
+            std::filesystem::remove_all(copy, ec);
+            std::filesystem::copy(source, work, ec);
+            RunQuiet({"sync"});
+            auto start = Clock::now();
+            const int status = RunQuiet({QUILLET_CLI_PATH, "convert", "--to", version, "--yes",
+                                         "--jobs", "2", work.string()});
+            const double seconds = Seconds(start, Clock::now());
+            if (status != 0) {
+                std::printf("quillet convert --to %s exited with %d\n", version, status);
+                return 1;
+            }
+            start = Clock::now();
+            const int copied = RunQuiet(
+                {"sh", "-c", "cp -r \"$0\" \"$1\" && sync", source.string(), copy.string()});
+            const double copySeconds = Seconds(start, Clock::now());
+            if (copied != 0) return 1;
+            if (run == 0 || seconds < best) best = seconds;
+            if (run == 0 || copySeconds < bestCopy) bestCopy = copySeconds;
+        }
+        const double ratio = best / bestCopy;
+        const std::string command =
+            std::string("quillet convert --to ") + version + " --yes --jobs 2";
+        // The target is set for --to 3.0; --to 2.0 (format 5 two steps down,
+        // format 4 in place) is shown beside it.
+        const bool targeted = std::strcmp(version, "3.0") == 0;
+        std::printf("%-44s %12.1f %12.1f %8.2f  %s\n", command.c_str(), best * 1000,
+                    bestCopy * 1000, ratio,
+                    !targeted      ? "(no target)"
+                    : ratio <= 3.0 ? "PASS (within 3 x)"
+                                   : "FAIL (over 3 x)");
+        if (targeted && ratio > 3.0) ++failures;
+    }
+    std::filesystem::remove_all(root, ec);
+    return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -687,6 +788,7 @@ int main(int argc, char** argv) {
     bool listHeavy = false;
     bool worst = false;
     bool keep = false;
+    bool batch = false;
     bool sizesGiven = false;
     std::vector<double> sizes = {1, 4, 12, 15.5};
     for (int i = 1; i < argc; ++i) {
@@ -703,6 +805,8 @@ int main(int argc, char** argv) {
             worst = true;
         } else if (a == "--keep") {
             keep = true;
+        } else if (a == "--batch") {
+            batch = true;
         } else if (a == "--sizes" && i + 1 < argc) {
             sizes.clear();
             sizesGiven = true;
@@ -716,7 +820,7 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(stderr,
                          "usage: quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] "
-                         "[--limit] [--list-heavy] [--worst [--keep]]\n");
+                         "[--limit] [--list-heavy] [--worst [--keep]] [--batch]\n");
             return 2;
         }
     }
@@ -725,6 +829,7 @@ int main(int argc, char** argv) {
     if (ec) return 3;
 
     if (worst) return WorstShapes(self, dir, keep) == 0 ? 0 : 1;
+    if (batch) return BatchBench(dir, runs) == 0 ? 0 : 1;
     if (listHeavy) {
         if (!sizesGiven) sizes = {1, 2, 4, 8, 12, 15.5};
         return ListHeavySweep(self, dir, runs, sizes) == 0 ? 0 : 1;
