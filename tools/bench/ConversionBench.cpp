@@ -5,7 +5,12 @@
 // measured in the same run.
 //
 //   quillet-bench [--dir FOLDER] [--runs N] [--sizes 1,4,12,15.5] [--limit]
-//                 [--list-heavy] [--worst [--keep]]
+//                 [--list-heavy] [--worst [--keep]] [--batch]
+//
+// --batch converts a folder of 300 files of about 200 KiB, formats 5 and 4
+// mixed, with `quillet convert --to 3.0 --yes --jobs 2` (and once more with
+// --to 2.0, without a target), and compares each with `cp -r` of the same
+// folder followed by sync. Target: within 3 x.
 //
 // --limit searches, for each format, the largest sample of the benchmark's
 // shape that still converts.
