@@ -559,5 +559,134 @@ TEST_F(ConverterFlow, WhenPuttingBackFailsTooTheOldFileStaysAsBackup) {
     EXPECT_EQ(FolderNames(dir.path()), Names{"List Backup.qdx"});
 }
 
+// ConvertFileTo, the per-file conversion of the quillet program: the same
+// steps and files as the flow, no dialog and no message, and what happened
+// told in its outcome instead.
+TEST(ConvertFileTo, ConvertsWithoutDialogsAndTellsWhatHappened) {
+    struct Case {
+        const char* name;
+        std::uint16_t version;
+        bool tallyset;
+        int target;
+        bool failCopy;
+        ResultCode code;
+        bool converted;
+        bool backupFailed;
+        Names folder;  // afterwards
+        std::uint16_t versionAfter;
+    };
+    const Case cases[] = {
+        {"format 5 to 3 in one run",
+         5,
+         true,
+         3,
+         false,
+         0,
+         true,
+         false,
+         {"List Backup.qdx", "List.qdx"},
+         3},
+        {"format 5 to 4", 5, true, 4, false, 0, true, false, {"List Backup.qdx", "List.qdx"}, 4},
+        {"format 4 to 3 in place",
+         4,
+         true,
+         3,
+         false,
+         0,
+         true,
+         false,
+         {"List Backup.qdx", "List.qdx"},
+         3},
+        {"already at the target", 4, true, 4, false, 0, false, false, {"List.qdx"}, 4},
+        {"below the target", 3, true, 4, false, 0, false, false, {"List.qdx"}, 3},
+        {"newer than the converter",
+         6,
+         true,
+         3,
+         false,
+         kConvertRefused,
+         false,
+         false,
+         {"List.qdx"},
+         6},
+        {"backup copy fails",
+         4,
+         true,
+         3,
+         true,
+         FromWin32Error(win32::kDiskFull),
+         false,
+         true,
+         {"List.qdx"},
+         4},
+        {"in place fails after the backup",
+         4,
+         false,
+         3,
+         false,
+         kBadAppSignature,
+         false,
+         false,
+         {"List Backup.qdx", "List.qdx"},
+         4},
+        {"through a copy fails",
+         5,
+         false,
+         3,
+         false,
+         kBadAppSignature,
+         false,
+         false,
+         {"List.qdx"},
+         5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string list = dir.File("List.qdx");
+        DataFileOptions options;
+        options.version = c.version;
+        options.tallysetSignature = c.tallyset;
+        ASSERT_EQ(testing::MakeDataFile(Platform::Default(), list, options), 0);
+        const std::vector<std::uint8_t> original = ReadBytes(list);
+        ScriptedPlatform platform(Platform::Default());
+        if (c.failCopy) {
+            platform.copyHook = [](const char*, const char*) { return win32::kDiskFull; };
+        }
+
+        FileConversion outcome;
+        EXPECT_EQ(ConvertFileTo(platform, list.c_str(), c.target, &outcome), c.code);
+        EXPECT_TRUE(outcome.versionKnown);
+        EXPECT_EQ(outcome.fromVersion, c.version);
+        EXPECT_EQ(outcome.converted, c.converted);
+        EXPECT_EQ(outcome.backupFailed, c.backupFailed);
+        EXPECT_EQ(platform.dialogCalls, 0);
+        EXPECT_TRUE(platform.messages.empty());
+        EXPECT_EQ(FolderNames(dir.path()), c.folder);
+        if (c.versionAfter != c.version || c.code != 0) {
+            // The outcome names the backup exactly when one was left.
+            const bool backupLeft = c.folder.size() == 2;
+            EXPECT_EQ(std::string(outcome.backup),
+                      backupLeft ? dir.File("List Backup.qdx") : std::string());
+            if (backupLeft) {
+                EXPECT_EQ(ReadBytes(dir.File("List Backup.qdx")), original);
+            }
+        }
+        if (c.tallyset) {
+            EXPECT_EQ(VersionOf(list), c.versionAfter);
+        }
+        if (c.code != 0 && c.folder.size() == 1) {
+            EXPECT_EQ(ReadBytes(list), original);
+        }
+    }
+    // A file that cannot be opened: the code of the open, no version.
+    TempDir dir;
+    ScriptedPlatform platform(Platform::Default());
+    FileConversion outcome;
+    EXPECT_EQ(ConvertFileTo(platform, dir.File("Missing.qdx").c_str(), 3, &outcome), kNoSuchFile);
+    EXPECT_FALSE(outcome.versionKnown);
+    EXPECT_TRUE(FolderNames(dir.path()).empty());
+}
+
 }  // namespace
 }  // namespace quillet
