@@ -84,6 +84,7 @@ struct SalvageReport {
     std::vector<SalvageEntry> outline;  // the new file's outline, in order
     std::vector<SalvageEntry> lost;     // folders and lists that could not be kept
     bool indexRebuilt = false;          // entries were added from the list tables found
+    bool compacted = false;             // the new file's compaction ran (or had nothing to gain)
     std::vector<std::string> losses;    // every loss, in plain words, in the order met
     std::int64_t listsKept = 0;
     std::int64_t itemsKept = 0;

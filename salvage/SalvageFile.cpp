@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "check/FileReport.h"
@@ -346,13 +347,27 @@ void SalvageFile(Platform& platform, const SalvageOptions& options, const std::s
                 if (nothingReadable) r = 0;
             }
         }
+        std::uint64_t committedBytes = 0;
         if (r == 0 && !nothingReadable) {
+            // A compaction that fails leaves the file as the copy's commit
+            // left it, sound; only the blocks it wrote beyond that end go.
             AccessScope access(out, true);
-            r = access.BeginResult();
-            if (r == 0) r = access.End(out.CompactFile());
-            if (r == kCompactNothingToGain) r = 0;
+            ResultCode compacted = access.BeginResult();
+            if (compacted == 0) compacted = access.End(out.CompactFile());
+            report.compacted = compacted == 0 || compacted == kCompactNothingToGain;
+            committedBytes = std::uint64_t{out.FileBlocks()} * kBlockSize;
         }
         out.Close();
+        if (r == 0 && !nothingReadable && !report.compacted) {
+            std::unique_ptr<File> file;
+            std::uint64_t reached = 0;
+            if (platform.OpenFile(outputPath.c_str(), FileAccess::kReadWrite, FileShare::kNone,
+                                  FileDisposition::kOpenExisting, &file) != win32::kSuccess ||
+                file->Seek(committedBytes, &reached) != win32::kSuccess ||
+                reached != committedBytes || file->SetEndOfFile() != win32::kSuccess) {
+                r = kWriteFailed;
+            }
+        }
     }
     sourceAccess->End(kDiscardAccess);  // only read
     source.Close();

@@ -177,6 +177,8 @@ std::string SalvageReportJson(Platform&, const SalvageReport& r) {
     j.Number(r.itemsKept);
     j.Key("indexRebuilt");
     j.Bool(r.indexRebuilt);
+    j.Key("compacted");
+    j.Bool(r.compacted);
     j.Key("tables");
     j.BeginArray();
     for (const SalvageTable& t : r.tables) {

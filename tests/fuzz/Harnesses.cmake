@@ -52,6 +52,9 @@ quillet_fuzz_harness(NAME records FUNCTION FuzzRecords SEEDS records)
 # quillet-check's whole path, on an in-memory disk of its own.
 quillet_fuzz_harness(NAME check FUNCTION FuzzCheck SEEDS file SOURCES FuzzCheck.cpp
                      LIBRARIES quillet_check)
+# quillet salvage's whole path, on an in-memory disk of its own.
+quillet_fuzz_harness(NAME salvage FUNCTION FuzzSalvage SEEDS file SOURCES FuzzSalvage.cpp
+                     LIBRARIES quillet_salvage)
 
 list(REMOVE_DUPLICATES QUILLET_FUZZ_SOURCES)
 list(REMOVE_DUPLICATES QUILLET_FUZZ_LIBRARIES)

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "check/FileReport.h"
+#include "check/TextReport.h"
 #include "container/DataFile.h"
 #include "convert/ConversionFile.h"
 #include "convert/ListSchema.h"
@@ -370,6 +371,11 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
         d.apply(path, s, &touched);
         if (HasFatalFailure()) return;
         const Bytes damaged = ReadFileBytes(path);
+        // quillet-check points to the salvage for a damaged file.
+        EXPECT_NE(
+            ReportToText(Platform::Default(), CheckFile(Platform::Default(), path.c_str(), nullptr))
+                .find("quillet salvage"),
+            std::string::npos);
         const std::string out = dir_.File(std::string(d.name) + " out.qdx");
         const Run r = Salvage(path, out);
         EXPECT_EQ(r.exit, 1) << r.json["error"].Ascii();
