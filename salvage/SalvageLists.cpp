@@ -268,8 +268,8 @@ ResultCode Salvager::SalvageChunked(std::uint16_t table, ListTable* list) {
                 kept = chain.keptBytes;
                 list->bytesLost += size - kept;
                 list->note += std::string("its ") + ChunkName(chunk) +
-                              Printf(" break after record %ld: %ld bytes are lost; ", chain.records,
-                                     size - kept);
+                              Printf(" break after the first %ld records: %ld bytes are lost; ",
+                                     chain.records, size - kept);
             }
             if (chunk == kHeaderChunk) list->usable = chain.records > 0;
             if (chunk == kColumnChunk) list->columns = chain.records;
@@ -317,7 +317,7 @@ ResultCode Salvager::RecordTablesExcept(const std::bitset<kTableCount>& done) {
             if (r != 0) return r;
             Lost(Printf("table %ld cannot be read as a record list and is left out", t));
         } else if (chain.broken) {
-            Lost(Printf("table %ld: its records break after record %ld; the rest is lost", t,
+            Lost(Printf("table %ld keeps its first %ld records; the rest of them cannot be read", t,
                         chain.records));
         }
     }
@@ -416,11 +416,11 @@ ResultCode Salvager::SalvageIndex45() {
                 });
             if (chain.broken) {
                 damaged = true;
-                Lost(
-                    Printf("the list index breaks after entry %ld: %ld bytes of it are lost; "
-                           "the folders after the break are left out and their lists are "
-                           "placed at the top level",
-                           chain.records, static_cast<long>(data.size()) - chain.keptBytes));
+                Lost(Printf(
+                    "the list index breaks after its first %ld entries: %ld bytes of it are lost; "
+                    "the folders after the break are left out and their lists are "
+                    "placed at the top level",
+                    chain.records, static_cast<long>(data.size()) - chain.keptBytes));
             }
         }
     }

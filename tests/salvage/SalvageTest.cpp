@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -141,7 +142,6 @@ std::size_t CommonPrefix(const std::vector<WordImage>& a, const std::vector<Word
 // A damaged variant: what to break, and which lists it touches.
 struct Damage {
     const char* name;
-    int format;
     // Applies the damage; returns the tables of the lists it touches, and
     // per touched table the content byte where the damage starts (for the
     // records before the break; SIZE_MAX when there is no break to count).
@@ -224,6 +224,10 @@ TEST_F(SalvageTest, ASoundFileOfEveryFormatComesBackWholeWithExitZero) {
         SCOPED_TRACE(format);
         SampleSummary s;
         const std::string path = Build(format, "sound" + std::to_string(format) + ".qdx", &s);
+        // The new file gets the file's access, here read-only for its owner and group.
+        namespace fs = std::filesystem;
+        const fs::perms access = fs::perms::owner_read | fs::perms::group_read;
+        fs::permissions(path, access);
         const Bytes before = ReadFileBytes(path);
         const std::string out = dir_.File("sound" + std::to_string(format) + " Salvaged.qdx");
         const Run r = Salvage(path, "");  // the default name beside the file
@@ -236,6 +240,9 @@ TEST_F(SalvageTest, ASoundFileOfEveryFormatComesBackWholeWithExitZero) {
         std::int64_t items = 0;
         for (const SampleList& l : s.lists) items += l.itemCount;
         EXPECT_EQ(r.json["itemsKept"].number, items);
+#ifndef _WIN32
+        EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, access);
+#endif
         // A second run never replaces what the first wrote.
         const Bytes written = ReadFileBytes(out);
         EXPECT_EQ(Salvage(path, "").exit, 2);
@@ -253,7 +260,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
         ASSERT_TRUE(WriteFileBytes(path, all));
     };
     const std::vector<Damage> damages = {
-        {"the list index's chain broken", 5,
+        {"the list index's chain broken",
          [](const std::string& path, const SampleSummary& s,
             std::map<std::uint16_t, std::size_t>*) {
              DataFile file(Platform::Default());
@@ -272,7 +279,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
              ASSERT_EQ(file.EndAccess(0), 0);
          },
          4},
-        {"a list's table of the wrong kind", 4,
+        {"a list's table of the wrong kind",
          [](const std::string& path, const SampleSummary& s,
             std::map<std::uint16_t, std::size_t>* touched) {
              DataFile file(Platform::Default());
@@ -282,7 +289,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
              ASSERT_EQ(file.EndAccess(file.SetTableType(s.lists[2].table, 3, 0)), 0);
              (*touched)[s.lists[2].table] = SIZE_MAX;
          }},
-        {"a block of one list overwritten", 5,
+        {"a block of one list overwritten",
          [&](const std::string& path, const SampleSummary& s,
              std::map<std::uint16_t, std::size_t>* touched) {
              const SampleList& l = s.lists[1];
@@ -303,7 +310,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
              patchBlock(path, BlockOf(path, l.table, index), 99);
              (*touched)[l.table] = index * 512u;
          }},
-        {"the file cut short", 4,
+        {"the file cut short",
          [&](const std::string& path, const SampleSummary& s,
              std::map<std::uint16_t, std::size_t>* touched) {
              // Cut a quarter of the blocks, but none of the root, directory
@@ -332,7 +339,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
              ASSERT_TRUE(WriteFileBytes(path, all));
          },
          -1, 0},
-        {"a block named by two tables", 5,
+        {"a block named by two tables",
          [](const std::string& path, const SampleSummary& s,
             std::map<std::uint16_t, std::size_t>*) {
              // The list index's first block becomes the first block of a list.
@@ -345,7 +352,7 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
              ASSERT_TRUE(WriteFileBytes(path, all));
          },
          0},
-        {"a damaged directory block", 4,
+        {"a damaged directory block",
          [&](const std::string& path, const SampleSummary& s,
              std::map<std::uint16_t, std::size_t>* touched) {
              const Bytes all = ReadFileBytes(path);
@@ -362,84 +369,88 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
 
     std::int64_t untouched = 0, identical = 0, before = 0, kept = 0;
     for (const Damage& d : damages) {
-        SCOPED_TRACE(d.name);
-        SampleSummary s;
-        const std::string path =
-            Build(d.format, std::string(d.name) + ".qdx", &s, 12, d.archiveBytes);
-        const FileLists sound = ReadLists(path);
-        std::map<std::uint16_t, std::size_t> touched;
-        d.apply(path, s, &touched);
-        if (HasFatalFailure()) return;
-        const Bytes damaged = ReadFileBytes(path);
-        // quillet-check points to the salvage for a damaged file.
-        EXPECT_NE(
-            ReportToText(Platform::Default(), CheckFile(Platform::Default(), path.c_str(), nullptr))
-                .find("quillet salvage"),
-            std::string::npos);
-        const std::string out = dir_.File(std::string(d.name) + " out.qdx");
-        const Run r = Salvage(path, out);
-        EXPECT_EQ(r.exit, 1) << r.json["error"].Ascii();
-        EXPECT_EQ(ReadFileBytes(path), damaged) << "the damaged file changed";
-        EXPECT_FALSE(r.json["losses"].items.empty());
-        ExpectSoundAndConverts(out, d.format);
+        for (const int format : {5, 4}) {
+            SCOPED_TRACE(std::string(d.name) + ", format " + std::to_string(format));
+            SampleSummary s;
+            const std::string path =
+                Build(format, std::string(d.name) + std::to_string(format) + ".qdx", &s, 12,
+                      d.archiveBytes);
+            const FileLists sound = ReadLists(path);
+            std::map<std::uint16_t, std::size_t> touched;
+            d.apply(path, s, &touched);
+            if (HasFatalFailure()) return;
+            const Bytes damaged = ReadFileBytes(path);
+            // quillet-check points to the salvage for a damaged file.
+            EXPECT_NE(ReportToText(Platform::Default(),
+                                   CheckFile(Platform::Default(), path.c_str(), nullptr))
+                          .find("quillet salvage"),
+                      std::string::npos);
+            const std::string out =
+                dir_.File(std::string(d.name) + std::to_string(format) + " out.qdx");
+            const Run r = Salvage(path, out);
+            EXPECT_EQ(r.exit, 1) << r.json["error"].Ascii();
+            EXPECT_EQ(ReadFileBytes(path), damaged) << "the damaged file changed";
+            EXPECT_FALSE(r.json["losses"].items.empty());
+            ExpectSoundAndConverts(out, format);
 
-        const FileLists got = ReadLists(out);
-        const std::set<std::uint16_t> named = NamedTables(got.index);
-        std::int64_t untouchedHere = 0, identicalHere = 0, beforeHere = 0, keptHere = 0;
-        for (const SampleList& l : s.lists) {
-            const auto found = got.lists.find(l.table);
-            const bool present = found != got.lists.end() && named.count(l.table) != 0;
-            const auto t = touched.find(l.table);
-            if (t == touched.end()) {
-                ++untouchedHere;
-                if (present && found->second == Expected(l)) ++identicalHere;
-                continue;
-            }
-            if (t->second == SIZE_MAX) continue;
-            // The records of each chunk that end before the damage.
-            const auto& original = sound.lists.at(l.table);
-            // The records that end before the damage, by their offsets in
-            // the sound file's content (chunk 0 takes 20 bytes).
-            std::vector<std::vector<WordImage>> expect(kListTableChunks);
-            {
-                std::size_t at = 4 + 16;  // chunk 0: its length word and 16 bytes
-                for (int k = 1; k < kListTableChunks; ++k) {
-                    at += 4;
-                    for (const WordImage& rec : original[static_cast<std::size_t>(k)]) {
-                        at += 2 * rec.size();
-                        if (at > t->second) break;
-                        expect[static_cast<std::size_t>(k)].push_back(rec);
+            const FileLists got = ReadLists(out);
+            const std::set<std::uint16_t> named = NamedTables(got.index);
+            std::int64_t untouchedHere = 0, identicalHere = 0, beforeHere = 0, keptHere = 0;
+            for (const SampleList& l : s.lists) {
+                const auto found = got.lists.find(l.table);
+                const bool present = found != got.lists.end() && named.count(l.table) != 0;
+                const auto t = touched.find(l.table);
+                if (t == touched.end()) {
+                    ++untouchedHere;
+                    if (present && found->second == Expected(l)) ++identicalHere;
+                    continue;
+                }
+                if (t->second == SIZE_MAX) continue;
+                // The records of each chunk that end before the damage.
+                const auto& original = sound.lists.at(l.table);
+                // The records that end before the damage, by their offsets in
+                // the sound file's content (chunk 0 takes 20 bytes).
+                std::vector<std::vector<WordImage>> expect(kListTableChunks);
+                {
+                    std::size_t at = 4 + 16;  // chunk 0: its length word and 16 bytes
+                    for (int k = 1; k < kListTableChunks; ++k) {
+                        at += 4;
+                        for (const WordImage& rec : original[static_cast<std::size_t>(k)]) {
+                            at += 2 * rec.size();
+                            if (at > t->second) break;
+                            expect[static_cast<std::size_t>(k)].push_back(rec);
+                        }
+                        at = (at + 3) / 4 * 4;
                     }
-                    at = (at + 3) / 4 * 4;
+                }
+                for (int k = 1; k < kListTableChunks; ++k) {
+                    const auto& want = expect[static_cast<std::size_t>(k)];
+                    beforeHere += static_cast<std::int64_t>(want.size());
+                    if (present) {
+                        keptHere += static_cast<std::int64_t>(
+                            CommonPrefix(found->second[static_cast<std::size_t>(k)], want));
+                    }
                 }
             }
-            for (int k = 1; k < kListTableChunks; ++k) {
-                const auto& want = expect[static_cast<std::size_t>(k)];
-                beforeHere += static_cast<std::int64_t>(want.size());
-                if (present) {
-                    keptHere += static_cast<std::int64_t>(
-                        CommonPrefix(found->second[static_cast<std::size_t>(k)], want));
-                }
+            if (d.indexEntriesBefore >= 0) {
+                beforeHere += d.indexEntriesBefore;
+                keptHere += static_cast<std::int64_t>(
+                    std::min<std::size_t>(CommonPrefix(got.index, sound.index),
+                                          static_cast<std::size_t>(d.indexEntriesBefore)));
             }
+            std::printf(
+                "[salvage] %-34s format %d: untouched lists identical %lld of %lld, records "
+                "before the break kept %lld of %lld\n",
+                d.name, format, static_cast<long long>(identicalHere),
+                static_cast<long long>(untouchedHere), static_cast<long long>(keptHere),
+                static_cast<long long>(beforeHere));
+            EXPECT_EQ(identicalHere, untouchedHere);
+            EXPECT_EQ(keptHere, beforeHere);
+            untouched += untouchedHere;
+            identical += identicalHere;
+            before += beforeHere;
+            kept += keptHere;
         }
-        if (d.indexEntriesBefore >= 0) {
-            beforeHere += d.indexEntriesBefore;
-            keptHere += static_cast<std::int64_t>(
-                std::min<std::size_t>(CommonPrefix(got.index, sound.index),
-                                      static_cast<std::size_t>(d.indexEntriesBefore)));
-        }
-        std::printf(
-            "[salvage] %-34s format %d: untouched lists identical %lld of %lld, records "
-            "before the break kept %lld of %lld\n",
-            d.name, d.format, static_cast<long long>(identicalHere),
-            static_cast<long long>(untouchedHere), static_cast<long long>(keptHere),
-            static_cast<long long>(beforeHere));
-        EXPECT_EQ(identicalHere, untouchedHere);
-        EXPECT_EQ(keptHere, beforeHere);
-        untouched += untouchedHere;
-        identical += identicalHere;
-        before += beforeHere;
-        kept += keptHere;
     }
     std::printf(
         "[salvage] all damages: untouched lists identical %lld of %lld (%.1f %%), records "
