@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -113,7 +114,9 @@ ResultCode ContainerCopy::CopyTable(std::uint16_t table, const std::uint8_t* d,
     const std::uint32_t limit = std::min<std::uint32_t>(options_.maxOutputBlocks, kMaxFileBlocks) -
                                 Reserve(options_.maxOutputBlocks);
     std::uint32_t beyond = 0, unreadable = 0, noRoom = 0;
-    const auto self = static_cast<std::int16_t>(report_.tables.size());
+    // `info` is the last entry of the report's tables.
+    const auto self = static_cast<std::int16_t>(report_.tables.size() - 1);
+    std::map<std::int16_t, std::uint32_t> sharedWith;  // blocks named by another owner too
     for (std::uint32_t i = 0; i < count; ++i) {
         const BlockNumber n = numbers[i];
         if (mapLost[i]) {
@@ -142,18 +145,8 @@ ResultCode ContainerCopy::CopyTable(std::uint16_t table, const std::uint8_t* d,
         std::int16_t& owner = owners_[n];
         if (owner != kNobody && owner != self) {
             ++info.blocksShared;
-            if (owner >= 0) {
-                SalvageTable& other = report_.tables[static_cast<std::size_t>(owner)];
-                ++other.blocksShared;
-                NoteLoss(report_, Printf("block %ld is named by table %ld and by table %ld: each "
-                                         "has its own copy, one of them holds what was not its own",
-                                         n, other.number, table));
-            } else {
-                NoteLoss(report_,
-                         Printf("block %ld of table %ld is also a block of the file's structure: "
-                                "its copy is kept",
-                                n, table));
-            }
+            ++sharedWith[owner];
+            if (owner >= 0) ++report_.tables[static_cast<std::size_t>(owner)].blocksShared;
         } else {
             owner = self;
         }
@@ -165,6 +158,19 @@ ResultCode ContainerCopy::CopyTable(std::uint16_t table, const std::uint8_t* d,
         r = to.MarkModifiedAndRelease();
         if (r != 0) return r;
         ++info.blocksKept;
+    }
+    for (const auto& [owner, blocks] : sharedWith) {
+        if (owner >= 0) {
+            NoteLoss(report_,
+                     Printf("%ld blocks of table %ld are named by table %ld too: each has its own "
+                            "copy, and one of the two holds what was not its own",
+                            blocks, table, report_.tables[static_cast<std::size_t>(owner)].number));
+        } else {
+            NoteLoss(report_, Printf("%ld blocks of table %ld are also blocks of the file's "
+                                     "structure (header, directory or index blocks): their copies "
+                                     "are kept",
+                                     blocks, table));
+        }
     }
     if (beyond) info.note += Printf("%ld blocks lie beyond the end of the file; ", beyond);
     if (unreadable) info.note += Printf("%ld blocks cannot be read; ", unreadable);
