@@ -205,16 +205,14 @@ ResultCode ContainerCopy::Run(bool* nothingReadable) {
         if (n != 0 && n < owners_.size()) owners_[n] = -2;
     }
 
-    std::uint32_t unreadableDirectory = 0;
     for (std::uint16_t table = 2; table < kTableCount; ++table) {
         std::uint8_t d[kDescriptorSize];
         if (source_.ReadTableDescriptor(table, d) != 0) {
-            if (table % 8 == 0 || table == 2) {
-                ++unreadableDirectory;
-                NoteLoss(report_,
-                         Printf("directory block %ld cannot be read: tables %ld to %ld are lost",
-                                table / 8, table, table / 8 * 8 + 7));
-            }
+            // The root's descriptors read (above), so this is a later
+            // directory block: its eight tables are lost together.
+            NoteLoss(report_,
+                     Printf("directory block %ld cannot be read: tables %ld to %ld are lost",
+                            table / 8, table, table / 8 * 8 + 7));
             table = static_cast<std::uint16_t>(table / 8 * 8 + 7);
             continue;
         }
@@ -254,7 +252,6 @@ ResultCode ContainerCopy::Run(bool* nothingReadable) {
         }
     }
     for (const SalvageTable& t : report_.tables) report_.blocksShared += t.blocksShared;
-    if (unreadableDirectory == 24) *nothingReadable = true;
     return 0;
 }
 

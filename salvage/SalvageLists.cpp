@@ -208,6 +208,8 @@ class Salvager {
     ResultCode RecordTablesExcept(const std::bitset<kTableCount>& done);
     ResultCode DropUnusableLists();
     bool HasTable(std::uint16_t table, std::uint8_t type, std::uint8_t subtype);
+    // Deletes a table the checks would refuse, and tells why in the report.
+    ResultCode LeaveOut(std::uint16_t table, const std::string& why);
     void Lost(const std::string& text) { NoteLoss(report_, text); }
 
     SalvageOutput& out_;
@@ -222,6 +224,20 @@ bool Salvager::HasTable(std::uint16_t table, std::uint8_t type, std::uint8_t sub
     std::uint8_t d[kDescriptorSize];
     return out_.ReadTableDescriptor(table, d) == 0 && d[descriptor::kTableType] == type &&
            d[descriptor::kTableSubtype] == subtype;
+}
+
+ResultCode Salvager::LeaveOut(std::uint16_t table, const std::string& why) {
+    const ResultCode r = out_.DeleteTable(table);
+    if (r != 0) return r;
+    for (SalvageTable& t : report_.tables) {
+        if (t.number != table || t.lost) continue;
+        t.lost = true;
+        t.note = why;
+        --report_.tablesKept;
+        ++report_.tablesLost;
+    }
+    Lost(Printf("table %ld is left out: ", table) + why);
+    return 0;
 }
 
 ResultCode Salvager::SalvageChunked(std::uint16_t table, ListTable* list) {
@@ -313,9 +329,8 @@ ResultCode Salvager::RecordTablesExcept(const std::bitset<kTableCount>& done) {
         ResultCode r = SalvageRecordTable(t, &chain, &readable);
         if (r != 0) return r;
         if (!readable) {
-            r = out_.DeleteTable(t);
+            r = LeaveOut(t, "it cannot be read as a record list");
             if (r != 0) return r;
-            Lost(Printf("table %ld cannot be read as a record list and is left out", t));
         } else if (chain.broken) {
             Lost(Printf("table %ld keeps its first %ld records; the rest of them cannot be read", t,
                         chain.records));
@@ -327,10 +342,10 @@ ResultCode Salvager::RecordTablesExcept(const std::bitset<kTableCount>& done) {
 ResultCode Salvager::DropUnusableLists() {
     for (auto& [table, list] : lists_) {
         if (list.usable) continue;
-        const ResultCode r = out_.DeleteTable(table);
+        const ResultCode r = LeaveOut(
+            table, "it holds no readable list: " +
+                       list.note.substr(0, list.note.size() >= 2 ? list.note.size() - 2 : 0));
         if (r != 0) return r;
-        Lost(Printf("table %ld holds no readable list and is left out: ", table) +
-             list.note.substr(0, list.note.size() >= 2 ? list.note.size() - 2 : 0));
     }
     return 0;
 }
