@@ -460,6 +460,37 @@ TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEa
         static_cast<long long>(before), before ? 100.0 * kept / before : 100.0);
 }
 
+TEST_F(SalvageTest, FormatThreeDropsTheListWhoseItemTableIsLostAndKeepsTheOthers) {
+    SampleSummary s;
+    const std::string path = Build(3, "three.qdx", &s, 6);
+    std::map<std::uint16_t, Bytes> items;  // the item tables' contents before the damage
+    {
+        DataFile file(Platform::Default());
+        bool created = false;
+        ASSERT_EQ(file.Open(path.c_str(), &created, 0), 0);
+        ASSERT_EQ(file.BeginAccess(true), 0);
+        for (const SampleList& l : s.lists) items[l.table] = TableContent(file, l.table, false);
+        ASSERT_EQ(file.EndAccess(file.SetTableType(s.lists[1].table, 9, 1)), 0);
+    }
+    const std::string out = dir_.File("three out.qdx");
+    const Run r = Salvage(path, out);
+    EXPECT_EQ(r.exit, 1);
+    ExpectSoundAndConverts(out, 3);
+    ASSERT_EQ(r.json["listsLost"].items.size(), 1u);
+    EXPECT_EQ(r.json["listsLost"].items[0]["table"].number, s.lists[1].table);
+    EXPECT_EQ(r.json["listsKept"].number, static_cast<std::int64_t>(s.lists.size()) - 1);
+    DataFile file(Platform::Default());
+    bool created = false;
+    ASSERT_EQ(file.Open(out.c_str(), &created, OpenReadOnly), 0);
+    ASSERT_EQ(file.BeginAccess(false), 0);
+    for (const SampleList& l : s.lists) {
+        if (l.table != s.lists[1].table) {
+            EXPECT_EQ(TableContent(file, l.table, false), items[l.table]) << l.table;
+        }
+    }
+    file.EndAccess(kDiscardAccess);
+}
+
 TEST_F(SalvageTest, UsageAndUnreadableFilesWriteNothing) {
     SalvageOptions o;
     std::string error;
