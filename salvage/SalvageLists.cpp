@@ -216,7 +216,8 @@ class Salvager {
     Platform& platform_;
     std::uint8_t* app_;
     SalvageReport& report_;
-    std::map<std::uint16_t, ListTable> lists_;  // every chunked table, salvaged
+    std::map<std::uint16_t, ListTable> lists_;   // every chunked table, salvaged
+    std::map<std::uint16_t, std::int64_t> cut_;  // record tables cut back: the bytes lost
 };
 
 bool Salvager::HasTable(std::uint16_t table, std::uint8_t type, std::uint8_t subtype) {
@@ -317,6 +318,7 @@ ResultCode Salvager::SalvageRecordTable(std::uint16_t table, Chain* chain, bool*
     *chain = WalkChain(platform_, data.data(), static_cast<std::int32_t>(data.size()),
                        [](std::int32_t, const PropertyRecord&) { return true; });
     if (!chain->broken) return 0;
+    cut_[table] = static_cast<std::int64_t>(data.size()) - chain->keptBytes;
     data.resize(static_cast<std::size_t>(chain->keptBytes));
     return content.Save(data);
 }
@@ -549,6 +551,12 @@ ResultCode Salvager::SalvageFormat3() {
                   if (items.OpenList(out_, t) == 0) items.CountRecords(&count);
                   items.CloseList();
                   e.itemsKept = count;
+                  const auto cut = cut_.find(t);
+                  if (cut != cut_.end()) {
+                      e.bytesLost = cut->second;
+                      e.note = Printf("its items break after the first %ld: %ld bytes are lost",
+                                      count, static_cast<long>(cut->second));
+                  }
                   report_.outline.push_back(e);
                   const std::uint8_t* image =
                       reinterpret_cast<const std::uint8_t*>(record.GetImage());
