@@ -38,8 +38,8 @@ std::string FuzzSalvage(const std::uint8_t* data, std::size_t size) {
     if (report.exitCode < 0 || report.exitCode > 2) return "exit code outside 0..2";
     const bool written = disk.FileBytes(output) != nullptr;
     if (report.exitCode == 2 && written) return "exit code 2 with a new file left behind";
-    if (report.exitCode != 2 && !written) return "no new file with exit code " +
-                                                 std::to_string(report.exitCode);
+    if (report.exitCode != 2 && !written)
+        return "no new file with exit code " + std::to_string(report.exitCode);
     if (written) {
         DataFile file(disk);
         bool created = false;
