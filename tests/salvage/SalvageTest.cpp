@@ -224,10 +224,13 @@ TEST_F(SalvageTest, ASoundFileOfEveryFormatComesBackWholeWithExitZero) {
         SCOPED_TRACE(format);
         SampleSummary s;
         const std::string path = Build(format, "sound" + std::to_string(format) + ".qdx", &s);
-        // The new file gets the file's access, here read-only for its owner and group.
+        // The new file gets the file's access, here read-only for its owner and
+        // group (on POSIX; a new file on Windows takes its folder's).
         namespace fs = std::filesystem;
         const fs::perms access = fs::perms::owner_read | fs::perms::group_read;
+#ifndef _WIN32
         fs::permissions(path, access);
+#endif
         const Bytes before = ReadFileBytes(path);
         const std::string out = dir_.File("sound" + std::to_string(format) + " Salvaged.qdx");
         const Run r = Salvage(path, "");  // the default name beside the file
