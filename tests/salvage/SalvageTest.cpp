@@ -227,7 +227,7 @@ TEST_F(SalvageTest, ASoundFileOfEveryFormatComesBackWholeWithExitZero) {
         // The new file gets the file's access, here read-only for its owner and
         // group (on POSIX; a new file on Windows takes its folder's).
         namespace fs = std::filesystem;
-        const fs::perms access = fs::perms::owner_read | fs::perms::group_read;
+        [[maybe_unused]] const fs::perms access = fs::perms::owner_read | fs::perms::group_read;
 #ifndef _WIN32
         fs::permissions(path, access);
 #endif
