@@ -51,7 +51,24 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void EntryJson(JsonWriter& j, const SalvageEntry& e) {
+// The items kept in the lists under each folder of the outline (0 for a
+// list): one pass with the folders still open on a stack, at most 16 deep.
+std::vector<std::int64_t> FolderItems(const std::vector<SalvageEntry>& outline) {
+    std::vector<std::int64_t> items(outline.size(), 0);
+    std::vector<std::size_t> open;
+    for (std::size_t k = 0; k < outline.size(); ++k) {
+        const SalvageEntry& e = outline[k];
+        while (!open.empty() && outline[open.back()].level >= e.level) open.pop_back();
+        if (e.isList) {
+            for (std::size_t f : open) items[f] += e.itemsKept;
+        } else {
+            open.push_back(k);
+        }
+    }
+    return items;
+}
+
+void EntryJson(JsonWriter& j, const SalvageEntry& e, std::int64_t folderItems) {
     j.BeginObject();
     j.Key("kind");
     j.String(std::string(e.isList ? "list" : "folder"));
@@ -63,7 +80,10 @@ void EntryJson(JsonWriter& j, const SalvageEntry& e) {
     }
     j.Key("level");
     j.Number(e.level);
-    if (e.isList) {
+    if (!e.isList) {
+        j.Key("itemsKept");
+        j.Number(folderItems);
+    } else {
         j.Key("table");
         j.Number(e.table);
         j.Key("itemsKept");
@@ -112,10 +132,13 @@ std::string SalvageReportText(Platform&, const SalvageReport& r) {
            ".\n";
     if (!r.outline.empty()) {
         out += "\nThe lists in the new file:\n";
-        for (const SalvageEntry& e : r.outline) {
+        const std::vector<std::int64_t> folderItems = FolderItems(r.outline);
+        for (std::size_t k = 0; k < r.outline.size(); ++k) {
+            const SalvageEntry& e = r.outline[k];
             out += std::string(2 + 2 * static_cast<std::size_t>(std::max(0, e.level)), ' ');
             if (!e.isList) {
-                out += "folder " + EntryName(e) + "\n";
+                out += "folder " + EntryName(e) + ": " + Plural(folderItems[k], "item", "items") +
+                       " kept in its lists\n";
                 continue;
             }
             out += EntryName(e) + ": " + Plural(e.itemsKept, "item", "items") + " kept";
@@ -206,11 +229,12 @@ std::string SalvageReportJson(Platform&, const SalvageReport& r) {
     j.EndArray();
     j.Key("outline");
     j.BeginArray();
-    for (const SalvageEntry& e : r.outline) EntryJson(j, e);
+    const std::vector<std::int64_t> folderItems = FolderItems(r.outline);
+    for (std::size_t k = 0; k < r.outline.size(); ++k) EntryJson(j, r.outline[k], folderItems[k]);
     j.EndArray();
     j.Key("listsLost");
     j.BeginArray();
-    for (const SalvageEntry& e : r.lost) EntryJson(j, e);
+    for (const SalvageEntry& e : r.lost) EntryJson(j, e, 0);
     j.EndArray();
     j.Key("losses");
     j.BeginArray();
