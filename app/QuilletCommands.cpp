@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
+
+#include "salvage/Salvage.h"
 
 #ifndef QUILLET_VERSION
 #define QUILLET_VERSION "0"
@@ -61,9 +64,28 @@ constexpr char kCheckHelp[] =
     "Exit status: 0 when every file is sound, 1 when a problem was found, 2 for a\n"
     "usage error or a file that cannot be read.\n";
 
+constexpr char kSalvageHelp[] =
+    "Usage: quillet salvage FILE [--output OUT] [--json]\n"
+    "Gets back everything that can be read from a damaged Quillet data file into a\n"
+    "new file of the same format, sound and ready to convert: every list, folder,\n"
+    "column and item that can still be read. FILE is only read, never changed.\n"
+    "\n"
+    "      --output OUT  the new file (default: \"NAME Salvaged.qdx\" next to FILE);\n"
+    "                    it must not exist: nothing is ever overwritten\n"
+    "      --json        print the report as one JSON document\n"
+    "      --help        print this help and end\n"
+    "\n"
+    "The report tells, for each folder and list, what was kept and what was lost.\n"
+    "\n"
+    "Exit status: 0 when nothing was lost (FILE was sound; OUT is a clean, compacted\n"
+    "copy), 1 when OUT was written and something was lost, 2 when nothing could be\n"
+    "written (a usage error, an unreadable header, no table readable).\n";
+
 constexpr Subcommand kSubcommands[] = {
     {"convert", "convert data files to an older Quillet version", kConvertHelp, RunConvertCommand},
     {"check", "tell what is in data files and whether they are sound", kCheckHelp, RunCheckCommand},
+    {"salvage", "get back what can be read from a damaged data file", kSalvageHelp,
+     RunSalvageCommand},
 };
 
 constexpr char kUsageLine[] = "Usage: quillet COMMAND [OPTION]... [ARGUMENT]...\n";
@@ -112,6 +134,21 @@ std::span<const Subcommand> Subcommands() {
 
 int RunCheckCommand(Platform& platform, int argc, const char* const* argv, Console& console) {
     return RunCheck(platform, argc, argv, console);
+}
+
+int RunSalvageCommand(Platform& platform, int argc, const char* const* argv, Console& console) {
+    SalvageOptions options;
+    std::string error;
+    if (!ParseSalvageArguments(argc, argv, &options, &error)) {
+        console.Err("quillet salvage: " + error + "\nTry quillet help salvage.\n");
+        return kExitUsage;
+    }
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunSalvage(platform, options, out, err);
+    console.Out(out.str());
+    console.Err(err.str());
+    return status;
 }
 
 int RunQuillet(Platform& platform, int argc, const char* const* argv, Console& console) {

@@ -56,5 +56,6 @@ extern const char kQuilletVersionText[];
 // The subcommands' functions.
 int RunConvertCommand(Platform& platform, int argc, const char* const* argv, Console& console);
 int RunCheckCommand(Platform& platform, int argc, const char* const* argv, Console& console);
+int RunSalvageCommand(Platform& platform, int argc, const char* const* argv, Console& console);
 
 }  // namespace quillet

@@ -230,6 +230,22 @@ TEST_F(QuilletBatch, MixedFolderIsConvertedOnceAndASecondRunChangesNothing) {
     EXPECT_EQ(after.at("Four Backup.qdx"), before.at("Four Backup.qdx"));  // not converted
     EXPECT_EQ(after.at("Three.qdx"), before.at("Three.qdx"));
 
+    // What can be read of the damaged file goes into a new file beside it,
+    // which is sound and converts; the damaged file stays as it was.
+    const ProgramRun salvaged = RunIn(dir.path(), {"salvage", "Damaged.qdx"});
+    EXPECT_EQ(salvaged.exitCode, 1) << salvaged.out << salvaged.err;
+    EXPECT_NE(salvaged.out.find("Salvaged \"Damaged.qdx\" into \"Damaged Salvaged.qdx\""),
+              std::string::npos)
+        << salvaged.out;
+    EXPECT_EQ(ReadBytes(dir.File("Damaged.qdx")), before.at("Damaged.qdx"));
+    EXPECT_EQ(RunIn(dir.path(), {"check", "Damaged Salvaged.qdx"}).exitCode, 0);
+    EXPECT_EQ(
+        RunIn(dir.path(), {"convert", "--to", "2.0", "--yes", "Damaged Salvaged.qdx"}).exitCode, 0);
+    EXPECT_EQ(VersionOf(dir.File("Damaged Salvaged.qdx")), 3);
+    EXPECT_EQ(RunIn(dir.path(), {"salvage", "Damaged.qdx"}).exitCode, 2);  // never overwrites
+    std::filesystem::remove(dir.File("Damaged Salvaged.qdx"));
+    std::filesystem::remove(dir.File("Damaged Salvaged Backup.qdx"));
+
     // Again: the damaged file fails again, nothing else is touched.
     const ProgramRun again = RunIn(dir.path(), {"convert", "--to", "2.0", "--yes", "-r", "."});
     EXPECT_EQ(again.exitCode, 1) << again.err;
