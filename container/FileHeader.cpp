@@ -172,4 +172,13 @@ ResultCode DataFile::InitRootBlock() {
     return 0;
 }
 
+void CopyHeaderExtras(const std::uint8_t* source, std::uint8_t* target) {
+    std::size_t length = 0;
+    while (length < header::kBannerSize && source[header::kBanner + length] != 0) ++length;
+    std::memset(target + header::kBanner, 0, header::kBannerSize);
+    std::memcpy(target + header::kBanner, source + header::kBanner, length);
+    std::memcpy(target + header::kExtraWord, source + header::kExtraWord, 2);
+    std::memcpy(target + header::kExtraLong, source + header::kExtraLong, 4);
+}
+
 }  // namespace quillet

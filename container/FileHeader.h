@@ -37,4 +37,9 @@ inline constexpr char kSignatureText[] = "*Orvane Systems*";
 inline constexpr char kDefaultBanner[] = "\r\n\r\nThis is an Orvane Systems data file.";
 }  // namespace header
 
+// The header fields that a copy of a file carries over as they are: the
+// banner as text (up to its first zero byte, the rest zero-filled) and the two
+// extra fields, from the header image `source` to `target`.
+void CopyHeaderExtras(const std::uint8_t* source, std::uint8_t* target);
+
 }  // namespace quillet

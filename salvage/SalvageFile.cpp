@@ -255,17 +255,6 @@ ResultCode ContainerCopy::Run(bool* nothingReadable) {
     return 0;
 }
 
-// The header fields that the copy carries over as they are: the banner as text
-// (up to its first zero byte, the rest zero-filled) and the two extra fields.
-void CopyHeaderExtras(const std::uint8_t* source, std::uint8_t* target) {
-    std::size_t length = 0;
-    while (length < header::kBannerSize && source[header::kBanner + length] != 0) ++length;
-    std::memset(target + header::kBanner, 0, header::kBannerSize);
-    std::memcpy(target + header::kBanner, source + header::kBanner, length);
-    std::memcpy(target + header::kExtraWord, source + header::kExtraWord, 2);
-    std::memcpy(target + header::kExtraLong, source + header::kExtraLong, 4);
-}
-
 // Fills the new file from the damaged one inside both files' accesses.
 ResultCode FillOutput(DataFile& source, SalvageOutput& out, const SalvageOptions& options,
                       SalvageReport& report, bool* nothingReadable) {
