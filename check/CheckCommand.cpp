@@ -22,18 +22,25 @@ const char kCheckVersionText[] = "quillet-check " QUILLET_CHECK_VERSION "\n";
 namespace {
 
 constexpr char kHelpText[] =
-    "Usage: quillet-check [--json] FILE...\n"
+    "Usage: quillet-check [--json] [--verbose] FILE...\n"
     "Tells what is in each Quillet data file, whether it is sound, and what the\n"
     "converter would do with it. Files are only read, never changed; a file that\n"
     "another program has open for reading can be checked.\n"
     "\n"
+    "Each file gets one verdict: sound; sound, with notes (harmless oddities that\n"
+    "Quillet passes over); damaged, but it converts (the conversion carries the\n"
+    "damage over); damaged, it will not convert. A report that is not sound ends\n"
+    "with what you can do.\n"
+    "\n"
     "  --json      print one JSON document instead of the plain report\n"
+    "  --verbose   say where each problem is in the file's own terms (table,\n"
+    "              chunk, record, block, byte)\n"
     "  --help      print this help and end\n"
     "  --version   print the version and end\n"
     "  --          every argument after this one is a file\n"
     "\n"
-    "Exit code: 0 when every file is sound, 1 when a problem was found,\n"
-    "2 for a usage error or a file that cannot be read.\n";
+    "Exit code: 0 when every file is sound (with notes or without), 1 when one\n"
+    "is damaged, 2 for a usage error or a file that cannot be read.\n";
 
 constexpr int kUsageError = 2;
 constexpr std::uint32_t kProgressAfterMs = 1000;
@@ -42,6 +49,7 @@ constexpr std::uint32_t kProgressAfterMs = 1000;
 
 int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput& output) {
     bool json = false;
+    bool verbose = false;
     bool optionsEnded = false;
     std::vector<const char*> files;
     for (int i = 0; i < argc; ++i) {
@@ -51,6 +59,8 @@ int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput&
                 optionsEnded = true;
             } else if (std::strcmp(arg, "--json") == 0) {
                 json = true;
+            } else if (std::strcmp(arg, "--verbose") == 0) {
+                verbose = true;
             } else if (std::strcmp(arg, "--help") == 0) {
                 output.Out(kHelpText);
                 return 0;
@@ -70,7 +80,8 @@ int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput&
         }
     }
     if (files.empty()) {
-        output.Err("quillet-check: no file given\nUsage: quillet-check [--json] FILE...\n");
+        output.Err(
+            "quillet-check: no file given\nUsage: quillet-check [--json] [--verbose] FILE...\n");
         return kUsageError;
     }
 
@@ -96,7 +107,7 @@ int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput&
             reports.push_back(std::move(report));
         } else {
             if (path != files.front()) output.Out("\n");
-            output.Out(ReportToText(platform, report));
+            output.Out(ReportToText(platform, report, verbose));
         }
     }
     if (json) output.Out(ReportsToJson(platform, reports));

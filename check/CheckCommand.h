@@ -1,6 +1,6 @@
 #pragma once
 // The command line of quillet-check, run against any Platform so that tests
-// can call it: quillet-check [--json] FILE..., --help, --version.
+// can call it: quillet-check [--json] [--verbose] FILE..., --help, --version.
 
 #include <string>
 
@@ -18,8 +18,8 @@ class CheckOutput {
 };
 
 // Runs the program with its arguments (argv[0] excluded) and returns the exit
-// code: 0 when every file is sound, 1 when a problem was found in any, 2 for a
-// usage error or a file that cannot be read.
+// code: 0 when every file is sound (notes or not), 1 when any is damaged, 2
+// for a usage error or a file that cannot be read.
 int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput& output);
 
 // The version line of --version.

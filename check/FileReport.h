@@ -14,21 +14,34 @@
 namespace quillet {
 
 // One problem found in the file, with where it is. Fields that do not apply
-// are -1 (numbers) or empty (texts).
+// are -1 (numbers) or empty (texts). A note is kept in the same form: an
+// oddity that the engine's own rules pass over, which costs nothing.
 struct CheckProblem {
-    std::string area;              // "header", "blocks", "signature", "list index", "list", ...
-    std::string text;              // what is wrong, in plain words
+    std::string kind;              // what was found, as an identifier ("block-named-twice", ...)
+    std::string area;              // "header", "blocks", "signature", "list-index", "list", ...
+    std::string text;              // what is wrong, with its technical detail
+    std::string meaning;           // what it means, in plain words
     ResultCode code = 0;           // the code the record layer or the engine gives for it, or 0
     bool stopsConversion = false;  // the converter refuses the file because of it
+    // The converter stops with a code that no problem has, and this is damage
+    // it meets on its way: most likely what stops it.
+    bool likelyStopsConversion = false;
+    std::int32_t cause = -1;  // the problem (index in the same list) this one follows from
+    std::int64_t count = 1;   // how many times it was met (notes are counted per table)
     std::int32_t table = -1;
-    std::u16string listName;  // the list's name, when it can be read
+    std::int32_t otherTable = -1;  // the other owner of a block named twice
+    std::u16string listName;       // the list's name, when it can be read
     bool hasListName = false;
+    std::u16string folderName;  // the folder the list is in, when it is in one
+    bool hasFolderName = false;
     std::int32_t entry = -1;  // entry of the list index
     std::int32_t chunk = -1;
     std::int32_t record = -1;
-    std::int64_t block = -1;  // block number
-    std::int64_t byte = -1;   // byte offset in the table's content (the chunk's payload
-                              // when `chunk` is given)
+    std::int32_t item = -1;       // the item's number as Quillet counts them, from 1
+    std::int32_t dataIndex = -1;  // the data block's index within its table
+    std::int64_t block = -1;      // block number
+    std::int64_t byte = -1;       // byte offset in the table's content (the chunk's payload
+                                  // when `chunk` is given)
 };
 
 // One table in use.
@@ -70,6 +83,33 @@ struct ConvertForecast {
     std::uint64_t convertedBytes = 0;  // the size of that copy afterwards, when it succeeded
 };
 
+// What a person can rely on, in one word.
+enum class Verdict {
+    kSound,                  // nothing found
+    kSoundWithNotes,         // only oddities that the engine's rules pass over
+    kDamagedConverts,        // damage that the conversion carries over unchanged
+    kDamagedWillNotConvert,  // damage, and the converter would not convert the file
+    kUnreadable,             // the file cannot be opened and read as a data file
+};
+
+// A backup copy beside the file, as the converter names them.
+struct BackupInfo {
+    std::string path;
+    int number = 1;         // 1 for "X Backup.qdx", n for "X Backup n.qdx"
+    bool checked = false;   // only the newest few are checked
+    bool readable = false;  // when checked
+    std::uint16_t formatVersion = 0;
+    std::string quilletVersion;
+    Verdict verdict = Verdict::kUnreadable;  // when checked; never a forecast
+    std::int64_t modifiedSeconds = -1;       // last written, seconds since 1970 (UTC), -1 unknown
+};
+
+// How much CheckFile does.
+enum class CheckDepth {
+    kFull,           // everything, with the dry runs and the backups beside the file
+    kSoundnessOnly,  // the walks only: enough for the verdict of a backup copy
+};
+
 struct FileReport {
     std::string path;
 
@@ -80,6 +120,7 @@ struct FileReport {
 
     // Container.
     std::uint64_t fileBytes = 0;
+    std::int64_t modifiedSeconds = -1;  // last written, seconds since 1970 (UTC), -1 unknown
     std::uint16_t containerVersion = 0;
     std::uint32_t fileBlocks = 0;
     std::uint32_t commitCount = 0;
@@ -109,12 +150,18 @@ struct FileReport {
     // -1 when it could not be run.
     std::int64_t reclaimableBlocks = -1;
 
-    std::vector<CheckProblem> problems;
+    std::vector<CheckProblem> problems;   // damage
     std::uint32_t problemsNotListed = 0;  // beyond the listing bound
+    std::vector<CheckProblem> notes;      // harmless oddities, listed apart
+    std::uint32_t notesNotListed = 0;
+
+    Verdict verdict = Verdict::kUnreadable;
+    // The backup copies beside the file, found for a file that is not sound.
+    std::vector<BackupInfo> backups;
 
     ConvertForecast forecast;
 
-    // 0 sound, 1 a problem found, 2 the file cannot be read.
+    // 0 sound (notes or not), 1 damaged, 2 the file cannot be read.
     int ExitCode() const;
 };
 
@@ -125,12 +172,34 @@ constexpr std::size_t kMaxListedProblems = 200;
 using ProgressFunction = std::function<void(const char* stage)>;
 
 // Checks the file at `path`. Never writes to it.
-FileReport CheckFile(Platform& platform, const char* path, const ProgressFunction& progress);
+FileReport CheckFile(Platform& platform, const char* path, const ProgressFunction& progress,
+                     CheckDepth depth = CheckDepth::kFull);
 
 // The Quillet version a format version belongs to.
 std::string QuilletVersionOf(std::uint16_t formatVersion);
 
 // Adds a problem, or counts it when the listing bound is reached.
 void AddProblem(FileReport& report, CheckProblem problem);
+
+// Adds a note; notes of one kind in one table are counted in one entry.
+void AddNote(FileReport& report, CheckProblem note);
+
+// The verdict and its identifier ("sound", "sound-with-notes", ...).
+const char* VerdictName(Verdict verdict);
+
+// How many of the newest backup copies beside a file are checked.
+constexpr int kMaxCheckedBackups = 3;
+
+// One thing a person can do about a file that is not sound.
+struct NextStep {
+    std::string action;  // an identifier: "use-backup-beside", "open-and-save", ...
+    std::string text;    // what to do, in plain words
+};
+
+// What can be done about the file, best first; empty for a sound file.
+std::vector<NextStep> NextSteps(const FileReport& report);
+
+// A time in seconds since 1970 (UTC) as "2026-12-13 17:44 UTC".
+std::string DateText(std::int64_t seconds);
 
 }  // namespace quillet

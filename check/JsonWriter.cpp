@@ -122,21 +122,88 @@ const char* ActionName(ConvertAction action) {
     return "?";
 }
 
+const char* ActionId(ConvertAction action) {
+    switch (action) {
+        case ConvertAction::kNotOffered:
+            return "not-offered";
+        case ConvertAction::kInPlace:
+            return "in-place";
+        case ConvertAction::kThroughTemporaryFile:
+            return "through-temporary-file";
+        case ConvertAction::kError:
+            return "error";
+    }
+    return "?";
+}
+
+std::string Identifier(const std::string& text) {
+    std::string id;
+    for (char c : text) {
+        if (c == ' ' || c == ',') {
+            if (!id.empty() && id.back() != '-') id += '-';
+        } else {
+            id += c;
+        }
+    }
+    return id;
+}
+
 namespace {
 
-std::u16string PathText(Platform& platform, const std::string& path) {
+// A path in UTF-16. When the system's code page does not take its bytes
+// back and forth unchanged (a name that is not valid UTF-8, say), every byte
+// from 0x80 on is given as the unit 0xDC00 plus the byte, which no valid
+// text holds, so that the bytes can be had back exactly; *exact is false then.
+std::u16string PathText(Platform& platform, const std::string& path, bool* exact) {
+    *exact = true;
     if (path.empty()) return {};
     std::u16string wide(path.size() + 1, u'\0');
     const int n = platform.AnsiToWide(path.c_str(), static_cast<int>(path.size()), wide.data(),
                                       static_cast<int>(wide.size()));
-    if (n <= 0) {
-        // Bytes the code page does not take are given one unit each.
-        std::u16string raw;
-        for (unsigned char c : path) raw.push_back(static_cast<char16_t>(c));
-        return raw;
+    if (n > 0) {
+        wide.resize(static_cast<std::size_t>(n));
+        std::string back(wide.size() * 4 + 4, '\0');
+        const int m =
+            platform.WideToAnsi(wide.data(), n, back.data(), static_cast<int>(back.size()));
+        if (m > 0 && back.compare(0, static_cast<std::size_t>(m), path) == 0 &&
+            static_cast<std::size_t>(m) == path.size()) {
+            return wide;
+        }
     }
-    wide.resize(static_cast<std::size_t>(n));
-    return wide;
+    *exact = false;
+    std::u16string raw;
+    for (unsigned char c : path) {
+        raw.push_back(static_cast<char16_t>(c < 0x80 ? c : 0xDC00 + c));
+    }
+    return raw;
+}
+
+void WritePath(JsonWriter& w, Platform& platform, const char* key, const std::string& path) {
+    bool exact = true;
+    const std::u16string text = PathText(platform, path, &exact);
+    w.Key(key);
+    w.String(text);
+    if (!exact) {
+        // The bytes themselves, two hex digits each, for a reader that does
+        // not keep lone surrogates.
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : path) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 15];
+        }
+        w.Key((std::string(key) + "Bytes").c_str());
+        w.String(hex);
+    }
+}
+
+void OptionalName(JsonWriter& w, const char* key, bool has, const std::u16string& name) {
+    w.Key(key);
+    if (has) {
+        w.String(name);
+    } else {
+        w.Null();
+    }
 }
 
 // A number, or null for a value that does not apply (-1).
@@ -151,6 +218,8 @@ void OptionalNumber(JsonWriter& w, const char* key, std::int64_t value) {
 
 void WriteProblem(JsonWriter& w, const CheckProblem& p) {
     w.BeginObject();
+    w.Key("kind");
+    w.String(p.kind);
     w.Key("area");
     w.String(p.area);
     w.Key("text");
@@ -158,34 +227,93 @@ void WriteProblem(JsonWriter& w, const CheckProblem& p) {
     w.Key("code");
     w.Number(p.code);
     w.Key("meaning");
-    if (p.code != 0) {
-        w.String(MeaningOfCode(p.code));
-    } else {
-        w.Null();
-    }
+    w.String(p.meaning);
     w.Key("stopsConversion");
     w.Bool(p.stopsConversion);
+    w.Key("likelyStopsConversion");
+    w.Bool(p.likelyStopsConversion);
+    OptionalNumber(w, "cause", p.cause);
+    w.Key("count");
+    w.Number(p.count);
+    OptionalName(w, "list", p.hasListName, p.listName);
+    OptionalName(w, "folder", p.hasFolderName, p.folderName);
+    OptionalNumber(w, "item", p.item);
     OptionalNumber(w, "table", p.table);
-    w.Key("list");
-    if (p.hasListName) {
-        w.String(p.listName);
-    } else {
-        w.Null();
-    }
+    OptionalNumber(w, "otherTable", p.otherTable);
     OptionalNumber(w, "entry", p.entry);
     OptionalNumber(w, "chunk", p.chunk);
     OptionalNumber(w, "record", p.record);
+    OptionalNumber(w, "dataIndex", p.dataIndex);
     OptionalNumber(w, "block", p.block);
     OptionalNumber(w, "byte", p.byte);
     w.EndObject();
 }
 
+// The roles of a table, from its text ("list index; also list"), as
+// identifiers.
+void WriteRoles(JsonWriter& w, const std::string& role) {
+    w.Key("role");
+    std::vector<std::string> roles;
+    std::size_t at = 0;
+    const std::string also = "; also ";
+    while (!role.empty()) {
+        const std::size_t next = role.find(also, at);
+        roles.push_back(Identifier(role.substr(at, next == std::string::npos ? next : next - at)));
+        if (next == std::string::npos) break;
+        at = next + also.size();
+    }
+    w.String(roles.empty() ? std::string() : roles.front());
+    w.Key("roles");
+    w.BeginArray();
+    for (const std::string& r : roles) w.String(r);
+    w.EndArray();
+}
+
+void WriteNextSteps(JsonWriter& w, Platform& platform, const FileReport& r) {
+    w.Key("backups");
+    w.BeginArray();
+    for (const BackupInfo& b : r.backups) {
+        w.BeginObject();
+        WritePath(w, platform, "path", b.path);
+        w.Key("number");
+        w.Number(b.number);
+        w.Key("checked");
+        w.Bool(b.checked);
+        if (b.checked) {
+            w.Key("verdict");
+            w.String(VerdictName(b.verdict));
+            OptionalNumber(w, "formatVersion", b.readable ? b.formatVersion : -1);
+            w.Key("quilletVersion");
+            if (b.readable) {
+                w.String(b.quilletVersion);
+            } else {
+                w.Null();
+            }
+            OptionalNumber(w, "modifiedSeconds", b.modifiedSeconds);
+        }
+        w.EndObject();
+    }
+    w.EndArray();
+    w.Key("nextSteps");
+    w.BeginArray();
+    for (const NextStep& step : NextSteps(r)) {
+        w.BeginObject();
+        w.Key("action");
+        w.String(step.action);
+        w.Key("text");
+        w.String(step.text);
+        w.EndObject();
+    }
+    w.EndArray();
+}
+
 void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
     w.BeginObject();
-    w.Key("path");
-    w.String(PathText(platform, r.path));
+    WritePath(w, platform, "path", r.path);
     w.Key("exitCode");
     w.Number(r.ExitCode());
+    w.Key("verdict");
+    w.String(VerdictName(r.verdict));
     w.Key("readable");
     w.Bool(r.opened);
     if (!r.opened) {
@@ -196,6 +324,7 @@ void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
     } else {
         w.Key("fileBytes");
         w.Number(static_cast<std::int64_t>(r.fileBytes));
+        OptionalNumber(w, "modifiedSeconds", r.modifiedSeconds);
         w.Key("containerVersion");
         w.Number(r.containerVersion);
         w.Key("fileBlocks");
@@ -244,9 +373,8 @@ void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
             w.Key("subtype");
             w.Number(t.subtype);
             w.Key("kind");
-            w.String(t.kind);
-            w.Key("role");
-            w.String(t.role);
+            w.String(t.type == 0 || t.kind.rfind("type ", 0) != 0 ? Identifier(t.kind) : "other");
+            WriteRoles(w, t.role);
             w.Key("list");
             if (t.hasListName) {
                 w.String(t.listName);
@@ -268,14 +396,20 @@ void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
     w.EndArray();
     w.Key("problemsNotListed");
     w.Number(r.problemsNotListed);
+    w.Key("notes");
+    w.BeginArray();
+    for (const CheckProblem& n : r.notes) WriteProblem(w, n);
+    w.EndArray();
+    w.Key("notesNotListed");
+    w.Number(r.notesNotListed);
 
     const ConvertForecast& f = r.forecast;
     w.Key("conversion");
     w.BeginObject();
     w.Key("action");
-    w.String(std::string(ActionName(f.action)));
+    w.String(std::string(ActionId(f.action)));
     w.Key("route");
-    w.String(std::string(ActionName(f.route)));
+    w.String(std::string(ActionId(f.route)));
     OptionalNumber(w, "fromVersion", f.fromVersion);
     OptionalNumber(w, "toVersion", f.toVersion);
     w.Key("message");
@@ -295,6 +429,7 @@ void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
     w.Key("convertedBytes");
     w.Number(static_cast<std::int64_t>(f.convertedBytes));
     w.EndObject();
+    WriteNextSteps(w, platform, r);
     w.EndObject();
 }
 
@@ -303,6 +438,8 @@ void WriteReport(JsonWriter& w, Platform& platform, const FileReport& r) {
 std::string ReportsToJson(Platform& platform, const std::vector<FileReport>& reports) {
     JsonWriter w;
     w.BeginObject();
+    w.Key("schemaVersion");
+    w.Number(kJsonSchemaVersion);
     w.Key("files");
     w.BeginArray();
     for (const FileReport& r : reports) WriteReport(w, platform, r);

@@ -38,11 +38,22 @@ class JsonWriter {
     bool afterKey_ = false;
 };
 
-// All reports as one JSON document: {"files": [ ... ]}. `platform` converts
-// paths from the system's code page to UTF-16.
+// The version of the JSON document's layout, its "schemaVersion". Raised
+// whenever a field changes its meaning or goes away.
+constexpr int kJsonSchemaVersion = 2;
+
+// All reports as one JSON document: {"schemaVersion": 2, "files": [ ... ]}.
+// `platform` converts paths from the system's code page to UTF-16; bytes it
+// cannot convert are kept recoverable (see PathText in JsonWriter.cpp).
 std::string ReportsToJson(Platform& platform, const std::vector<FileReport>& reports);
 
-// The name of an action as the JSON output and the text report give it.
+// The name of an action in words, as the text report gives it.
 const char* ActionName(ConvertAction action);
+
+// The name of an action as an identifier, as the JSON output gives it.
+const char* ActionId(ConvertAction action);
+
+// A text of lower-case words as an identifier: spaces become hyphens.
+std::string Identifier(const std::string& text);
 
 }  // namespace quillet

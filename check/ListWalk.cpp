@@ -61,7 +61,24 @@ struct Place {
     std::int32_t entry = -1;
     std::int32_t chunk = -1;
     const std::u16string* name = nullptr;
+    const std::u16string* folder = nullptr;
+    bool items = false;  // the records walked here are the list's items
 };
+
+// A field type that the field walk knows; at any other it stops by rule.
+bool DefinedFieldType(FieldTag tag) {
+    switch (FieldType(tag)) {
+        case field_type::kShort:
+        case field_type::kFlagWord:
+        case field_type::kLong:
+        case field_type::kTime:
+        case field_type::kString:
+        case field_type::kBlob:
+            return true;
+        default:
+            return false;
+    }
+}
 
 class Walker {
   public:
@@ -71,8 +88,8 @@ class Walker {
     void Run();
 
   private:
-    void Problem(const Place& place, std::string text, ResultCode code, std::int32_t record = -1,
-                 std::int64_t byte = -1);
+    void Problem(const Place& place, const char* kind, std::string text, ResultCode code,
+                 std::int32_t record = -1, std::int64_t byte = -1, bool note = false);
     TableInfo* Table(std::uint16_t number);
     void SetRole(std::uint16_t number, const std::string& role);
 
@@ -103,9 +120,10 @@ class Walker {
     std::bitset<kTableCount> walked_;
 };
 
-void Walker::Problem(const Place& place, std::string text, ResultCode code, std::int32_t record,
-                     std::int64_t byte) {
+void Walker::Problem(const Place& place, const char* kind, std::string text, ResultCode code,
+                     std::int32_t record, std::int64_t byte, bool note) {
     CheckProblem p;
+    p.kind = kind;
     p.area = place.area;
     p.text = std::move(text);
     p.code = code;
@@ -114,11 +132,20 @@ void Walker::Problem(const Place& place, std::string text, ResultCode code, std:
     p.chunk = place.chunk;
     p.record = record;
     p.byte = byte;
-    if (place.name) {
+    if (place.name && !place.name->empty()) {
         p.listName = *place.name;
         p.hasListName = true;
     }
-    AddProblem(report_, std::move(p));
+    if (place.folder) {
+        p.folderName = *place.folder;
+        p.hasFolderName = true;
+    }
+    if (place.items && record >= 0) p.item = record + 1;
+    if (note) {
+        AddNote(report_, std::move(p));
+    } else {
+        AddProblem(report_, std::move(p));
+    }
 }
 
 TableInfo* Walker::Table(std::uint16_t number) {
@@ -148,7 +175,7 @@ std::int32_t Walker::WalkRecords(const Place& place, std::uint8_t* data, std::in
     while (i < words) {
         const std::int32_t length = static_cast<std::int16_t>(Load16(data + 2 * i));
         if (length < 1 || i + length > words) {
-            Problem(place,
+            Problem(place, "record-chain-broken",
                     length < 1 ? Format("record %ld has the length %ld words", count, length)
                                : Format("record %ld (%ld words) runs past the end of the list",
                                         count, length),
@@ -173,8 +200,14 @@ void Walker::CheckFields(const Place& place, const PropertyRecord& record, std::
     std::int32_t end = 0;
     record.ForEachField(visitor, &end);
     const std::int32_t length = record.WordCount();
-    if (end < length && words[end] != 0 && end != visitor.last()) {
-        Problem(place,
+    if (end < length && words[end] != 0 && !DefinedFieldType(words[end])) {
+        Problem(place, "undefined-field-type",
+                Format("record %ld: the field with tag 0x%04lX at word %ld has a type the walk "
+                       "does not define; the walk stops there",
+                       number, words[end], end),
+                0, number, byte + 2 * end, true);
+    } else if (end < length && words[end] != 0 && end != visitor.last()) {
+        Problem(place, "field-runs-past",
                 Format("record %ld: the field with tag 0x%04lX at word %ld runs past the end of "
                        "the record",
                        number, words[end], end),
@@ -189,7 +222,7 @@ std::int32_t Walker::WalkRecordTable(const Place& place, std::uint16_t number,
     ResultCode r = list.OpenList(file_, number);
     if (r == 0) r = list.tableBuffer().Load();
     if (r != 0) {
-        Problem(place, "the table cannot be read as a record list", r);
+        Problem(place, "table-unreadable", "the table cannot be read as a record list", r);
         list.CloseList();
         return -1;
     }
@@ -208,7 +241,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     ResultCode r = list.OpenList(file_, number);
     if (r == 0) r = list.tableBuffer().Load();
     if (r != 0) {
-        Problem(place,
+        Problem(place, "table-unreadable",
                 "the list's table cannot be read as a chunked list table: " + MeaningOfCode(r), r);
         list.CloseList();
         return;
@@ -223,7 +256,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
         if (length < 4 || offset + chunkUnits > units) {
             Place at = place;
             at.chunk = chunk;
-            Problem(at,
+            Problem(at, "chunk-chain-broken",
                     length < 4 ? Format("chunk %ld has the length %ld bytes", chunk, length)
                                : Format("chunk %ld (%ld bytes) runs past the end of the table",
                                         chunk, length),
@@ -234,6 +267,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
         if (chunk >= kHeaderChunk) {
             Place at = place;
             at.chunk = chunk;
+            at.items = chunk == kItemChunk;
             bool broken = false;
             std::int32_t count = WalkRecords(
                 at, data + 4 * offset + 4, static_cast<std::int32_t>(length - 4), kListChainBroken,
@@ -243,7 +277,8 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
                     }
                 });
             if (chunk == kHeaderChunk && count == 0 && !broken) {
-                Problem(at, "the list has no header record", kListNoSuchRecord, 0);
+                Problem(at, "no-header-record", "the list has no header record", kListNoSuchRecord,
+                        0);
             }
             if (chunk == kItemChunk) report_.items += count;
         }
@@ -252,8 +287,12 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     if (chunk < kListTableChunks) {
         Place at = place;
         at.chunk = chunk;
-        Problem(at, Format("the table holds %ld chunks; a list's table has chunks 0 to 5", chunk),
-                chunk <= kHeaderChunk ? kListNoSuchRecord : 0);
+        // A table that no list names is never read as a list: fewer chunks
+        // there cost nothing.
+        const bool unused = place.area == "table";
+        Problem(at, unused ? "unused-chunks" : "missing-chunks",
+                Format("the table holds %ld chunks; a list's table has chunks 0 to 5", chunk),
+                unused || chunk > kHeaderChunk ? 0 : kListNoSuchRecord, -1, -1, unused);
     }
     list.CloseList();
 }
@@ -261,10 +300,10 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
 void Walker::WalkIndex45() {
     const std::uint16_t indexTable = report_.listIndexTable;
     Place place;
-    place.area = "list index";
+    place.area = "list-index";
     place.table = indexTable;
     if (indexTable < 2 || indexTable >= kTableCount) {
-        Problem(place,
+        Problem(place, "bad-table-number",
                 Format("the application header names table %ld as the list index", indexTable),
                 indexTable >= kTableCount ? kBadTableNumber : kTableWrongType);
         return;
@@ -275,7 +314,7 @@ void Walker::WalkIndex45() {
     ResultCode r = index.OpenList(file_, indexTable);
     if (r == 0) r = index.tableBuffer().Load();
     if (r != 0) {
-        Problem(place, "the list index cannot be read", r);
+        Problem(place, "table-unreadable", "the list index cannot be read", r);
         index.CloseList();
         return;
     }
@@ -287,19 +326,36 @@ void Walker::WalkIndex45() {
         std::uint16_t table;
         std::u16string name;
         bool hasName;
+        std::int32_t folder;  // index in `folders` of the folder it is in, or -1
+    };
+    struct Folder {
+        std::int32_t level;
+        std::u16string name;
     };
     std::vector<Entry> entries;
+    std::vector<Folder> folders;
+    // The folders that contain the current entry: the outline is in order,
+    // each entry one level below the folder it is in.
+    std::vector<std::int32_t> open;
     bool broken = false;
     WalkRecords(place, index.tableBuffer().Data(), index.tableBuffer().Size(), kListChainBroken,
                 &broken, [&](std::int32_t n, const PropertyRecord& record) {
                     std::uint16_t table = 0;
                     record.GetShort(kEntryListTable, &table);
+                    std::uint16_t level = 0;
+                    record.GetShort(kEntryLevel, &level);
+                    const auto depth = static_cast<std::int16_t>(level);
+                    while (!open.empty() && folders[open.back()].level >= depth) open.pop_back();
                     if (table == 0) {
                         ++report_.folders;
+                        Folder f{depth, {}};
+                        ReadName(record, kEntryName, &f.name);
+                        folders.push_back(std::move(f));
+                        open.push_back(static_cast<std::int32_t>(folders.size() - 1));
                         return;
                     }
                     ++report_.lists;
-                    Entry e{n, table, {}, false};
+                    Entry e{n, table, {}, false, open.empty() ? -1 : open.back()};
                     e.hasName = ReadName(record, kEntryName, &e.name);
                     entries.push_back(std::move(e));
                 });
@@ -318,22 +374,23 @@ void Walker::WalkIndex45() {
         at.table = e.table;
         at.entry = e.number;
         at.name = e.hasName ? &e.name : nullptr;
+        at.folder = e.folder >= 0 ? &folders[e.folder].name : nullptr;
         if (e.table >= kTableCount) {
-            Problem(at,
+            Problem(at, "bad-table-number",
                     Format("index entry %ld names table %ld, above the last table 191", e.number,
                            e.table),
-                    9);
+                    kBadTableNumber);
             continue;
         }
         if (e.table == kDirectoryTable || e.table == kFreeTable || e.table == indexTable) {
-            Problem(at,
+            Problem(at, "table-cannot-hold-list",
                     Format("index entry %ld names table %ld, which cannot hold a list", e.number,
                            e.table),
                     kTableWrongType);
             continue;
         }
         if (named.test(e.table)) {
-            Problem(at,
+            Problem(at, "table-named-twice",
                     Format("index entry %ld names table %ld, which an earlier entry names too",
                            e.number, e.table),
                     kTableWrongType);
@@ -341,6 +398,7 @@ void Walker::WalkIndex45() {
         }
         named.set(e.table);
         std::u16string headerName;
+        if (!at.name) at.name = &headerName;  // read from the list's header record on the way
         WalkListTable(at, e.table, &headerName);
         if (!e.hasName && !headerName.empty()) {
             e.name = headerName;
@@ -360,16 +418,17 @@ void Walker::WalkFormat3() {
     struct Main {
         std::uint16_t table;
         const char* role;
+        const char* area;
     };
-    const Main mains[] = {{report_.listIndexTable, "list records"},
-                          {report_.folderTable, "folder records"},
-                          {report_.columnTable, "column definitions"}};
+    const Main mains[] = {{report_.listIndexTable, "list records", "list-records"},
+                          {report_.folderTable, "folder records", "folder-records"},
+                          {report_.columnTable, "column definitions", "column-definitions"}};
     for (const Main& m : mains) {
         Place place;
-        place.area = m.role;
+        place.area = m.area;
         place.table = m.table;
         if (m.table < 2 || m.table >= kTableCount) {
-            Problem(place,
+            Problem(place, "bad-table-number",
                     Format("the application header names table %ld for the ", m.table) + m.role,
                     m.table >= kTableCount ? kBadTableNumber : kTableWrongType);
             continue;
@@ -381,7 +440,7 @@ void Walker::WalkFormat3() {
         ResultCode r = list.OpenList(file_, m.table);
         if (r == 0) r = list.tableBuffer().Load();
         if (r != 0) {
-            Problem(place, "the table cannot be read as a record list", r);
+            Problem(place, "table-unreadable", "the table cannot be read as a record list", r);
             list.CloseList();
             continue;
         }
@@ -405,8 +464,9 @@ void Walker::WalkFormat3() {
                 at.area = "list";
                 at.table = t;
                 at.entry = static_cast<std::int32_t>(k);
+                at.items = true;
                 if (t < 2 || t >= kTableCount || walked_.test(t)) {
-                    Problem(at,
+                    Problem(at, "bad-table-number",
                             Format("list record %ld names table %ld for its items",
                                    static_cast<long>(k), t),
                             t >= kTableCount ? kBadTableNumber : kTableWrongType);

@@ -55,9 +55,86 @@ std::string VersionName(int format) {
            QuilletVersionOf(static_cast<std::uint16_t>(format)) + ")";
 }
 
+// The name of the list a table holds, when the report knows it.
+const TableInfo* ListTable(const FileReport& r, std::int32_t table) {
+    for (const TableInfo& t : r.tables) {
+        if (t.number == table && t.hasListName) return &t;
+    }
+    return nullptr;
+}
+
+// Where a problem is, in the terms of a person who uses Quillet.
+std::string UserPlace(Platform& platform, const FileReport& r, const CheckProblem& p) {
+    std::string place;
+    if (p.area == "list" || p.hasListName) {
+        place = p.hasListName ? "list \"" + Ansi(platform, p.listName) + "\"" : "a list";
+        if (p.hasFolderName) place += " in folder \"" + Ansi(platform, p.folderName) + "\"";
+        if (p.item >= 0) {
+            place += ", item " + std::to_string(p.item);
+        } else if (p.chunk == 1) {
+            place += ", its header";
+        } else if (p.chunk == 2) {
+            place += ", its columns";
+        }
+        return place;
+    }
+    if (p.area == "list-index") {
+        place = "the outline of folders and lists";
+        if (p.record >= 0) place += ", entry " + std::to_string(p.record + 1);
+        return place;
+    }
+    if (p.area == "list-records") return "the file's list of lists";
+    if (p.area == "folder-records") return "the file's folders";
+    if (p.area == "column-definitions") return "the columns of the lists";
+    if (p.area == "signature") return "the file's header";
+    if (p.area == "table") return "a table that no list uses";
+    if (p.area == "blocks") {
+        if (const TableInfo* t = ListTable(r, p.table)) {
+            place = "the storage of list \"" + Ansi(platform, t->listName) + "\"";
+            if (p.otherTable >= 0) {
+                if (const TableInfo* o = ListTable(r, p.otherTable)) {
+                    place += " and of list \"" + Ansi(platform, o->listName) + "\"";
+                }
+            }
+            return place;
+        }
+        if (p.table == 1) return "the list of free blocks";
+        if (p.table == 0) return "the file's table directory";
+        return "the file's storage";
+    }
+    return p.area;
+}
+
+std::string CountText(const CheckProblem& p) {
+    return p.count > 1 ? " (" + std::to_string(p.count) + " times)" : "";
+}
+
+void AddProblemText(Platform& platform, const FileReport& r, const CheckProblem& p,
+                    const std::string& indent, bool verbose, std::string& out) {
+    out += indent + "- " + UserPlace(platform, r, p) + ": " + p.text + "\n";
+    const std::string more = indent + "  ";
+    out += more + p.meaning + "\n";
+    if (p.stopsConversion) {
+        out += more + "This stops the conversion: the converter would show Error " +
+               std::to_string(p.code) + ".\n";
+    } else if (p.likelyStopsConversion) {
+        out += more + "This most likely stops the conversion (the converter would show Error " +
+               std::to_string(r.forecast.code) + ").\n";
+    } else if (p.cause < 0) {
+        out += more + "This does not stop the conversion.\n";
+    }
+    if (verbose) {
+        out += more + "Where exactly: " + Where(platform, p);
+        if (p.record >= 0) out += ", record " + std::to_string(p.record);
+        if (p.dataIndex >= 0) out += ", data block index " + std::to_string(p.dataIndex);
+        if (p.code != 0) out += "; code " + std::to_string(p.code);
+        out += "\n";
+    }
+}
+
 }  // namespace
 
-std::string ReportToText(Platform& platform, const FileReport& r) {
+std::string ReportToText(Platform& platform, const FileReport& r, bool verbose) {
     std::string out = r.path + "\n";
     if (!r.opened) {
         out += Line("  Cannot be read: code %d. %s", static_cast<int>(r.openCode),
@@ -70,6 +147,7 @@ std::string ReportToText(Platform& platform, const FileReport& r) {
                     version.c_str(), r.containerVersion);
         out += "  Size " + std::to_string(r.fileBytes) +
                Line(" bytes, FileBlocks %u, CommitCount %u", r.fileBlocks, r.commitCount);
+        if (r.modifiedSeconds >= 0) out += "  Last written " + DateText(r.modifiedSeconds) + "\n";
         out += Line("  Application signature: %s",
                     r.signatureOk ? "Tallyset" : "not Tallyset (not a Quillet file)");
         out += "  Tables in use: " + std::to_string(r.tables.size()) + "\n";
@@ -103,26 +181,54 @@ std::string ReportToText(Platform& platform, const FileReport& r) {
         } else {
             out += "  The compaction could not be tried on this file\n";
         }
-    }
 
-    if (r.opened) {
-        if (r.problems.empty() && r.problemsNotListed == 0) {
-            out += "  Sound: no problem found\n";
-        } else {
-            const std::size_t count = r.problems.size() + r.problemsNotListed;
-            out += "  Not sound: " + std::to_string(count) +
-                   (count == 1 ? " problem found\n" : " problems found\n");
-            for (const CheckProblem& p : r.problems) {
-                out += "    - " + Where(platform, p) + ": " + p.text;
-                if (p.stopsConversion) out += " (the converter refuses the file for this)";
-                out += "\n";
-                if (p.code != 0) {
-                    out += Line("      code %d: %s", static_cast<int>(p.code),
-                                MeaningOfCode(p.code).c_str());
-                }
+        const std::size_t count = r.problems.size() + r.problemsNotListed;
+        const std::size_t notes = r.notes.size() + r.notesNotListed;
+        switch (r.verdict) {
+            case Verdict::kSound:
+                out += "  Sound: no problem found\n";
+                break;
+            case Verdict::kSoundWithNotes:
+                out += "  Sound, with notes: no problem found; " + Plural(notes, "note", "notes") +
+                       " below on harmless oddities\n";
+                break;
+            case Verdict::kDamagedConverts:
+                out += "  Damaged, but it converts: " + Plural(count, "problem", "problems") +
+                       " found; the conversion would carry the damage over unchanged\n";
+                break;
+            case Verdict::kDamagedWillNotConvert:
+                out += "  Damaged, it will not convert: " + Plural(count, "problem", "problems") +
+                       " found\n";
+                break;
+            case Verdict::kUnreadable:
+                break;
+        }
+        // Each problem that follows from no other, with those that follow
+        // from it listed under it.
+        for (std::size_t i = 0; i < r.problems.size(); ++i) {
+            const CheckProblem& p = r.problems[i];
+            if (p.cause >= 0) continue;
+            AddProblemText(platform, r, p, "    ", verbose, out);
+            bool first = true;
+            for (const CheckProblem& q : r.problems) {
+                if (q.cause != static_cast<std::int32_t>(i)) continue;
+                if (first) out += "      Following from it:\n";
+                first = false;
+                AddProblemText(platform, r, q, "        ", verbose, out);
             }
-            if (r.problemsNotListed > 0) {
-                out += Line("    ... and %u more not listed", r.problemsNotListed);
+        }
+        if (r.problemsNotListed > 0) {
+            out += Line("    ... and %u more not listed", r.problemsNotListed);
+        }
+        if (notes > 0) {
+            out += "  Notes (harmless: Quillet's own rules pass over these):\n";
+            for (const CheckProblem& n : r.notes) {
+                out += "    - " + UserPlace(platform, r, n) + ": " + n.text + CountText(n) + "\n";
+                out += "      " + n.meaning + "\n";
+                if (verbose) out += "      Where exactly: " + Where(platform, n) + "\n";
+            }
+            if (r.notesNotListed > 0) {
+                out += Line("    ... and %u more not listed", r.notesNotListed);
             }
             // Damage in the blocks or the lists (not only a foreign signature):
             // the salvage keeps what still reads.
@@ -167,6 +273,42 @@ std::string ReportToText(Platform& platform, const FileReport& r) {
             }
             out += Line("    code %d: %s", static_cast<int>(f.code), f.meaning.c_str());
             break;
+    }
+
+    const std::vector<NextStep> steps = NextSteps(r);
+    if (!steps.empty()) {
+        out += "  What you can do:\n";
+        if (r.verdict != Verdict::kSoundWithNotes) {
+            if (r.backups.empty()) {
+                out += "    No backup copy made by the converter lies beside the file.\n";
+            } else {
+                out += "    Backup copies beside the file:\n";
+                for (const BackupInfo& b : r.backups) {
+                    out += "      \"" + b.path + "\": ";
+                    if (!b.checked) {
+                        out += "older, not checked\n";
+                    } else if (!b.readable) {
+                        out += "cannot be read\n";
+                    } else {
+                        out += VersionName(b.formatVersion);
+                        if (b.modifiedSeconds >= 0)
+                            out += ", written " + DateText(b.modifiedSeconds);
+                        switch (b.verdict) {
+                            case Verdict::kSound:
+                                out += ", sound\n";
+                                break;
+                            case Verdict::kSoundWithNotes:
+                                out += ", sound (with harmless notes)\n";
+                                break;
+                            default:
+                                out += ", damaged too\n";
+                                break;
+                        }
+                    }
+                }
+            }
+        }
+        for (const NextStep& step : steps) out += "    - " + step.text + "\n";
     }
     return out;
 }

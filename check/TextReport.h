@@ -8,7 +8,8 @@
 namespace quillet {
 
 // Several lines, each ending in a newline. `platform` converts list names to
-// the system's code page.
-std::string ReportToText(Platform& platform, const FileReport& report);
+// the system's code page. `verbose` adds where each problem is in the file's
+// own terms (table, chunk, record, block, byte).
+std::string ReportToText(Platform& platform, const FileReport& report, bool verbose = false);
 
 }  // namespace quillet

@@ -136,6 +136,11 @@ class MemoryPlatform::MemoryFile final : public File {
         return win32::kSuccess;
     }
 
+    Win32Error GetLastWriteTime(FileTime* time) override {
+        *time = node_->lastWrite;
+        return win32::kSuccess;
+    }
+
     Win32Error LockRange(std::uint64_t offset, std::uint64_t length) override {
         return node_->open.Lock(&handle_, offset, length);
     }

@@ -131,6 +131,13 @@ class File {
     // times are left as they are.
     virtual Win32Error SetLastWriteTime(const FileTime& time) = 0;
 
+    // GetFileTime's last-write time. win32::kNotSupported where the file
+    // keeps none.
+    virtual Win32Error GetLastWriteTime(FileTime* time) {
+        *time = FileTime{};
+        return win32::kNotSupported;
+    }
+
     // LockFile: an exclusive lock of [offset, offset + length) that never
     // waits. It fails with win32::kLockViolation while any other handle, in
     // this process or another, holds a lock overlapping the range.

@@ -25,6 +25,10 @@ Win32Error WrappingFile::StartWriteBack(std::uint64_t offset, std::uint64_t leng
 Win32Error WrappingFile::SetLastWriteTime(const FileTime& time) {
     return inner_->SetLastWriteTime(time);
 }
+
+Win32Error WrappingFile::GetLastWriteTime(FileTime* time) {
+    return inner_->GetLastWriteTime(time);
+}
 Win32Error WrappingFile::LockRange(std::uint64_t offset, std::uint64_t length) {
     return inner_->LockRange(offset, length);
 }

@@ -310,6 +310,19 @@ Win32Error PosixFile::SetLastWriteTime(const FileTime& time) {
     return win32::kSuccess;
 }
 
+Win32Error PosixFile::GetLastWriteTime(FileTime* time) {
+    *time = FileTime{};
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return Win32FromErrno(errno);
+    const std::int64_t ticks = kUnixEpochAsFileTime +
+                               static_cast<std::int64_t>(info.st_mtim.tv_sec) * 10000000 +
+                               info.st_mtim.tv_nsec / 100;
+    if (ticks < 0) return win32::kInvalidParameter;
+    time->low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks));
+    time->high = static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks) >> 32);
+    return win32::kSuccess;
+}
+
 Win32Error PosixFile::LockRange(std::uint64_t offset, std::uint64_t length) {
     if (length == 0 || offset > kMaxOffset - kRangeBase) return win32::kInvalidParameter;
     // A range that reaches past what a lock offset can express is locked to

@@ -43,6 +43,7 @@ class PosixFile final : public File {
     Win32Error Flush() override;
     Win32Error StartWriteBack(std::uint64_t offset, std::uint64_t length) override;
     Win32Error SetLastWriteTime(const FileTime& time) override;
+    Win32Error GetLastWriteTime(FileTime* time) override;
     Win32Error LockRange(std::uint64_t offset, std::uint64_t length) override;
     Win32Error UnlockRange(std::uint64_t offset, std::uint64_t length) override;
 

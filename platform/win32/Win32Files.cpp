@@ -90,6 +90,17 @@ class Win32File final : public File {
         return win32::kSuccess;
     }
 
+    Win32Error GetLastWriteTime(FileTime* time) override {
+        FILETIME written;
+        if (!::GetFileTime(handle_, nullptr, nullptr, &written)) {
+            *time = FileTime{};
+            return LastErrorOr(win32::kInvalidParameter);
+        }
+        time->low = written.dwLowDateTime;
+        time->high = written.dwHighDateTime;
+        return win32::kSuccess;
+    }
+
     Win32Error SetLastWriteTime(const FileTime& time) override {
         FILETIME written;
         written.dwLowDateTime = time.low;

@@ -240,7 +240,7 @@ TEST_F(CheckTest, SoundSamplesOfEveryFormatAreDescribedAndForecastAsTheConverter
                     if (x["number"].number == s.lists[i].table) t = &x;
                 }
                 ASSERT_NE(t, nullptr) << "table " << s.lists[i].table;
-                EXPECT_EQ((*t)["kind"].Ascii(), format == 3 ? "record list" : "chunked list table");
+                EXPECT_EQ((*t)["kind"].Ascii(), format == 3 ? "record-list" : "chunked-list-table");
                 if (format != 3) {
                     const std::u16string& name = ListEntry(s, static_cast<int>(i)).name;
                     EXPECT_EQ((*t)["role"].Ascii(), "list");
@@ -253,14 +253,14 @@ TEST_F(CheckTest, SoundSamplesOfEveryFormatAreDescribedAndForecastAsTheConverter
 
             const JsonValue& c = f["conversion"];
             if (format == 3) {
-                EXPECT_EQ(c["action"].Ascii(), "not offered");
+                EXPECT_EQ(c["action"].Ascii(), "not-offered");
                 EXPECT_EQ(c["message"].Ascii(),
                           "This file is already in Quillet Version 2.0 format, which is the "
                           "oldest version this program can convert to. Use Quillet to convert "
                           "this file to a newer format.");
             } else {
                 EXPECT_EQ(c["action"].Ascii(),
-                          format == 5 ? "through a temporary file" : "in place");
+                          format == 5 ? "through-temporary-file" : "in-place");
                 EXPECT_EQ(c["toVersion"].number, format - 1);
                 EXPECT_TRUE(c["dryRun"].boolean);
                 EXPECT_EQ(RealConversion(path, static_cast<std::uint16_t>(format)), 0);
@@ -324,7 +324,7 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
         static_cast<DamagedCheckTest&>(t).PatchHeaderPublic(path, offset, b);
     };
     const std::vector<Damage> damages = {
-        {"index record chain", 5, 1, "list index", 7203, "has the length 0 words",
+        {"index record chain", 5, 1, "list-index", 7203, "has the length 0 words",
          [&](CheckTest& t, const std::string& p, const SampleSummary& s) {
              edit(t, p, s.listIndexTable, false, [](Bytes& c) {
                  const std::size_t at = RecordOffset(c, 1);
@@ -342,7 +342,7 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
              edit(t, p, s.lists[0].table, true,
                   [](Bytes& c) { Store16(c.data() + ChunkOffset(c, 5) + 4, 0x7FFF); });
          }},
-        {"field walk", 4, 1, "list index", 0, "runs past the end of the record",
+        {"field walk", 4, 1, "list-index", 0, "runs past the end of the record",
          [&](CheckTest& t, const std::string& p, const SampleSummary& s) {
              edit(t, p, s.listIndexTable, false, [&t](Bytes& c) {
                  // The name field of the first entry that has one becomes a
@@ -470,7 +470,7 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
                                                     " occurred attempting to access the file.");
             }
         } else {
-            EXPECT_EQ(c["action"].Ascii(), "not offered");
+            EXPECT_EQ(c["action"].Ascii(), "not-offered");
             EXPECT_FALSE(f["listsRead"].boolean);
             EXPECT_EQ(
                 c["message"].Ascii().substr(0, 50),
@@ -530,7 +530,7 @@ TEST_F(CheckTest, AFileThatAnotherProcessHoldsOpenIsCheckedAndTheConverterWouldM
 
     // Once the reader is gone, the same file converts.
     const JsonValue after = CheckJson(path, &exit);
-    EXPECT_EQ(after["conversion"]["action"].Ascii(), "in place");
+    EXPECT_EQ(after["conversion"]["action"].Ascii(), "in-place");
 }
 
 #ifndef _WIN32
@@ -546,7 +546,7 @@ TEST_F(CheckTest, AReadOnlyFormatFourFileIsForecastAsTheConverterRefusesIt) {
     EXPECT_EQ(f["conversion"]["action"].Ascii(), "error");
     EXPECT_EQ(f["conversion"]["code"].number, -5);
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    EXPECT_EQ(CheckJson(path, &exit)["conversion"]["action"].Ascii(), "in place");
+    EXPECT_EQ(CheckJson(path, &exit)["conversion"]["action"].Ascii(), "in-place");
 }
 #endif
 
