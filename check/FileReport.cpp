@@ -172,8 +172,19 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
             const bool unreadable = p.kind == IntegrityProblemKind::kUnreadable && p.code != 0;
             c.code = unreadable ? p.code : kNotSoundDataFile;
         }
-        if (p.kind == IntegrityProblemKind::kLeaked)
-            c.count = p.block == 0 ? 0 : integrity.leakedBlocks;
+        if (p.kind == IntegrityProblemKind::kLeaked) {
+            c.count = integrity.leakedBlocks;
+            std::string list;
+            for (std::size_t n = 0; n < integrity.leaked.size() && n < 20; ++n) {
+                list += (n ? " " : "") + std::to_string(integrity.leaked[n]);
+            }
+            if (integrity.leaked.size() > 20) list += " ...";
+            c.text =
+                std::to_string(integrity.leakedBlocks) +
+                (integrity.leakedBlocks == 1 ? " block is" : " blocks are") +
+                " neither used nor free: " + (integrity.leakedBlocks == 1 ? "block " : "blocks ") +
+                list;
+        }
         AddProblem(report, std::move(c));
     }
     // Past its listing bound the walk lists the first problem of every kind it
@@ -221,6 +232,7 @@ void CheckDataBlocksWithinFile(DataFile& file, std::uint64_t fileBytes, FileRepo
         if (t.number < 2) continue;
         const std::uint32_t count = std::min<std::uint32_t>(t.blockCount, kMaxTableBlocks);
         CheckProblem c;
+        c.count = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             BlockNumber number = 0;
             if (file.GetBlockNumber(t.number, static_cast<std::uint16_t>(i), &number) != 0) {
@@ -295,6 +307,15 @@ std::string MeaningOfKind(const CheckProblem& p) {
 
 std::string MeaningIn(const FileReport& report, const CheckProblem& p) {
     if (p.code == 0) return MeaningOfKind(p);
+    if (p.kind == "block-named-twice") {
+        return "Two parts of the file name the same block, so one of them holds what belongs to "
+               "the other and reads as garbage; what it held before is lost. Trying again does "
+               "not help; a backup can.";
+    }
+    if (p.kind == "block-beyond-file-blocks") {
+        return "A part of the file names a block past the number of blocks the file says it "
+               "holds: what belongs there is lost. Trying again does not help; a backup can.";
+    }
     if (p.code == kReadFailed) {
         // The report knows which of the two causes of a short read this is.
         const bool blockBeyondEnd =

@@ -242,7 +242,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     if (r == 0) r = list.tableBuffer().Load();
     if (r != 0) {
         Problem(place, "table-unreadable",
-                "the list's table cannot be read as a chunked list table: " + MeaningOfCode(r), r);
+                "the list's table cannot be read as a chunked list table", r);
         list.CloseList();
         return;
     }
@@ -277,8 +277,12 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
                     }
                 });
             if (chunk == kHeaderChunk && count == 0 && !broken) {
-                Problem(at, "no-header-record", "the list has no header record", kListNoSuchRecord,
-                        0);
+                // A table that no list names is never read as a list.
+                const bool unused = place.area == "table";
+                Problem(at, unused ? "unused-chunks" : "no-header-record",
+                        unused ? "the table's chunk 1 holds no header record"
+                               : "the list has no header record",
+                        unused ? 0 : kListNoSuchRecord, 0, -1, unused);
             }
             if (chunk == kItemChunk) report_.items += count;
         }

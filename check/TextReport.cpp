@@ -63,6 +63,22 @@ const TableInfo* ListTable(const FileReport& r, std::int32_t table) {
     return nullptr;
 }
 
+// What a table holds, in the terms of a person who uses Quillet; empty when
+// the report does not know.
+std::string TableInUserTerms(Platform& platform, const FileReport& r, std::int32_t table) {
+    if (table < 2) return {};
+    if (const TableInfo* t = ListTable(r, table)) {
+        return "list \"" + Ansi(platform, t->listName) + "\"";
+    }
+    if (table == r.listIndexTable) {
+        return r.formatVersion == 3 ? "the file's list of lists"
+                                    : "the outline of folders and lists";
+    }
+    if (r.formatVersion == 3 && table == r.folderTable) return "the file's folders";
+    if (r.formatVersion == 3 && table == r.columnTable) return "the columns of the lists";
+    return "table " + std::to_string(table);
+}
+
 // Where a problem is, in the terms of a person who uses Quillet.
 std::string UserPlace(Platform& platform, const FileReport& r, const CheckProblem& p) {
     std::string place;
@@ -89,18 +105,14 @@ std::string UserPlace(Platform& platform, const FileReport& r, const CheckProble
     if (p.area == "signature") return "the file's header";
     if (p.area == "table") return "a table that no list uses";
     if (p.area == "blocks") {
-        if (const TableInfo* t = ListTable(r, p.table)) {
-            place = "the storage of list \"" + Ansi(platform, t->listName) + "\"";
-            if (p.otherTable >= 0) {
-                if (const TableInfo* o = ListTable(r, p.otherTable)) {
-                    place += " and of list \"" + Ansi(platform, o->listName) + "\"";
-                }
-            }
-            return place;
-        }
         if (p.table == 1) return "the list of free blocks";
         if (p.table == 0) return "the file's table directory";
-        return "the file's storage";
+        const std::string first = TableInUserTerms(platform, r, p.table);
+        if (first.empty()) return "the file's storage";
+        place = "the storage of " + first;
+        const std::string other = TableInUserTerms(platform, r, p.otherTable);
+        if (!other.empty() && other != first) place += " and of " + other;
+        return place;
     }
     return p.area;
 }
@@ -114,9 +126,21 @@ void AddProblemText(Platform& platform, const FileReport& r, const CheckProblem&
     out += indent + "- " + UserPlace(platform, r, p) + ": " + p.text + "\n";
     const std::string more = indent + "  ";
     out += more + p.meaning + "\n";
+    // A cause stops the conversion through a problem that follows from it.
+    ResultCode stoppedBy = 0;
+    if (!r.problems.empty() && &p >= r.problems.data() &&
+        &p < r.problems.data() + r.problems.size()) {
+        const auto self = static_cast<std::int32_t>(&p - r.problems.data());
+        for (const CheckProblem& q : r.problems) {
+            if (q.cause == self && q.stopsConversion) stoppedBy = q.code;
+        }
+    }
     if (p.stopsConversion) {
         out += more + "This stops the conversion: the converter would show Error " +
                std::to_string(p.code) + ".\n";
+    } else if (stoppedBy != 0) {
+        out += more + "This stops the conversion through what follows from it: the converter " +
+               "would show Error " + std::to_string(stoppedBy) + ".\n";
     } else if (p.likelyStopsConversion) {
         out += more + "This most likely stops the conversion (the converter would show Error " +
                std::to_string(r.forecast.code) + ").\n";

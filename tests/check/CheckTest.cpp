@@ -162,7 +162,8 @@ class CheckTest : public ::testing::Test {
         if (r == 0) {
             Bytes content(buffer.Data(), buffer.Data() + buffer.Size());
             edit(content);
-            r = buffer.Write(content.data(), 0, static_cast<std::int32_t>(content.size())) ? 0 : 1;
+            const auto size = static_cast<std::int32_t>(content.size());
+            r = buffer.Resize(size) && buffer.Write(content.data(), 0, size) ? 0 : 1;
         }
         if (r == 0) r = buffer.Save();
         buffer.Unbind();
@@ -214,6 +215,8 @@ TEST_F(CheckTest, SoundSamplesOfEveryFormatAreDescribedAndForecastAsTheConverter
             EXPECT_EQ(exit, 0) << Problems(f);
             EXPECT_TRUE(f["sound"].boolean);
             EXPECT_TRUE(f["problems"].items.empty()) << Problems(f);
+            EXPECT_EQ(f["verdict"].Ascii(), "sound");
+            EXPECT_TRUE(f["notes"].items.empty());
             EXPECT_EQ(f["formatVersion"].number, format);
             EXPECT_EQ(f["quilletVersion"].Ascii(), format == 3   ? "2.0"
                                                    : format == 4 ? "3.0"
@@ -259,8 +262,7 @@ TEST_F(CheckTest, SoundSamplesOfEveryFormatAreDescribedAndForecastAsTheConverter
                           "oldest version this program can convert to. Use Quillet to convert "
                           "this file to a newer format.");
             } else {
-                EXPECT_EQ(c["action"].Ascii(),
-                          format == 5 ? "through-temporary-file" : "in-place");
+                EXPECT_EQ(c["action"].Ascii(), format == 5 ? "through-temporary-file" : "in-place");
                 EXPECT_EQ(c["toVersion"].number, format - 1);
                 EXPECT_TRUE(c["dryRun"].boolean);
                 EXPECT_EQ(RealConversion(path, static_cast<std::uint16_t>(format)), 0);
@@ -397,7 +399,7 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
              std::memcpy(all.data() + root + 2 * 64 + 16, all.data() + root + other * 64 + 16, 2);
              ASSERT_TRUE(WriteFileBytes(p, all));
          }},
-        {"leaked block", 5, 1, "blocks", 0, "leaked",
+        {"leaked block", 5, 1, "blocks", 0, "neither used nor free",
          [&](CheckTest& t, const std::string& p, const SampleSummary&) {
              Bytes all = ReadFileBytes(p);
              const std::uint16_t blocks = Load16(all.data() + 158);
@@ -549,6 +551,380 @@ TEST_F(CheckTest, AReadOnlyFormatFourFileIsForecastAsTheConverterRefusesIt) {
     EXPECT_EQ(CheckJson(path, &exit)["conversion"]["action"].Ascii(), "in-place");
 }
 #endif
+
+// Makes a new table of `type` and `subtype` in the file at `path` holding
+// `content` (as a chunked list table when `chunked`); returns its number.
+std::uint16_t AddTable(const std::string& path, std::uint8_t type, std::uint8_t subtype,
+                       bool chunked, const Bytes& content) {
+    DataFile file(Platform::Default());
+    bool created = false;
+    EXPECT_EQ(file.Open(path.c_str(), &created, 0), 0);
+    EXPECT_EQ(file.BeginAccess(true), 0);
+    std::uint16_t table = 0;
+    ResultCode r = file.CreateTable(&table, type, subtype);
+    TableBuffer buffer(type, subtype, 2);
+    buffer.SetInverted(chunked);
+    if (r == 0) r = buffer.BindOpen(file, table);
+    if (r == 0) r = buffer.Load();
+    if (r == 0)
+        r = buffer.Assign(content.data(), static_cast<std::int32_t>(content.size())) ? 0 : 1;
+    if (r == 0) r = buffer.Save();
+    buffer.Unbind();
+    EXPECT_EQ(file.EndAccess(r), 0);
+    return table;
+}
+
+// The root block's bytes, which the tests below change in place: a sample's
+// tables 0 to 7 have their descriptors there.
+std::size_t RootOffset(const Bytes& all) {
+    return 512u * (Load16(all.data() + 156) & 0x7FFF);
+}
+
+// Each kind of oddity that the engine's rules pass over, alone on a sound
+// sample: a note, no problem, exit 0, and the conversion the forecast gives
+// is what the converter does.
+TEST_F(CheckTest, HarmlessOdditiesAreNotesAndTheFileStaysSound) {
+    struct Oddity {
+        const char* kind;
+        int format;
+        std::function<void(const std::string&, const SampleSummary&)> apply;
+    };
+    // Entry `value` appended to the free list, whose map is direct in a sample.
+    auto appendFreeEntry = [](const std::string& path, std::uint16_t value) {
+        Bytes all = ReadFileBytes(path);
+        const std::size_t free = RootOffset(all) + 64;
+        const std::uint16_t count = Load16(all.data() + free + descriptor::kBlockCount);
+        ASSERT_EQ(all[free + descriptor::kIndirect], 0);
+        ASSERT_LT(count, 24);
+        Store16(all.data() + free + descriptor::kSlots + 2 * count, value);
+        Store16(all.data() + free + descriptor::kBlockCount, static_cast<std::uint16_t>(count + 1));
+        ASSERT_TRUE(WriteFileBytes(path, all));
+    };
+    const std::vector<Oddity> oddities = {
+        {"stray-map-slot", 5,
+         [](const std::string& path, const SampleSummary&) {
+             // The slot after the last block of the first direct table of
+             // fewer than 24 blocks names block 1.
+             Bytes all = ReadFileBytes(path);
+             const std::size_t root = RootOffset(all);
+             for (std::size_t t = 2; t < 8; ++t) {
+                 const std::size_t d = root + 64 * t;
+                 const std::uint16_t count = Load16(all.data() + d + descriptor::kBlockCount);
+                 if (all[d + descriptor::kTableType] == 0 || all[d + descriptor::kIndirect] != 0 ||
+                     count >= 24) {
+                     continue;
+                 }
+                 Store16(all.data() + d + descriptor::kSlots + 2 * count, 1);
+                 ASSERT_TRUE(WriteFileBytes(path, all));
+                 return;
+             }
+             FAIL() << "no small direct table";
+         }},
+        {"free-entry-beyond-file", 4,
+         [&](const std::string& path, const SampleSummary&) { appendFreeEntry(path, 0x7F00); }},
+        {"empty-free-entry", 5,
+         [&](const std::string& path, const SampleSummary&) { appendFreeEntry(path, 0); }},
+        {"undefined-field-type", 5,
+         [this](const std::string& path, const SampleSummary& s) {
+             // Record 0 of the list index ends in a tag of type 2 without a
+             // value: the field walk stops there by rule.
+             EditTable(path, s.listIndexTable, false, [](Bytes& c) {
+                 const std::uint16_t length = Load16(c.data());
+                 c.insert(c.begin() + 2 * length, {0x05, 0x20});
+                 Store16(c.data(), static_cast<std::uint16_t>(length + 1));
+             });
+         }},
+        {"unused-chunks", 4,
+         [](const std::string& path, const SampleSummary&) {
+             // A chunked table that no list names, with chunks 0 and 1 only.
+             Bytes content(24, 0);
+             Store32(content.data(), 20);
+             Store32(content.data() + 20, 4);
+             AddTable(path, kChunkedTableType, kChunkedTableSubtype, true, content);
+         }},
+    };
+    for (const Oddity& o : oddities) {
+        SCOPED_TRACE(o.kind);
+        SampleSummary s;
+        const std::string path = Build(o.format, std::string(o.kind) + ".qdx", &s);
+        o.apply(path, s);
+        if (HasFatalFailure()) return;
+        int exit = -1;
+        const JsonValue f = CheckJson(path, &exit);
+        EXPECT_EQ(exit, 0) << Problems(f);
+        EXPECT_EQ(f["verdict"].Ascii(), "sound-with-notes");
+        EXPECT_TRUE(f["problems"].items.empty()) << Problems(f);
+        ASSERT_EQ(f["notes"].items.size(), 1u);
+        const JsonValue& note = f["notes"].items[0];
+        EXPECT_EQ(note["kind"].Ascii(), o.kind);
+        EXPECT_FALSE(note["meaning"].Ascii().empty());
+        EXPECT_FALSE(note["stopsConversion"].boolean);
+        EXPECT_EQ(f["conversion"]["action"].Ascii(),
+                  o.format == 5 ? "through-temporary-file" : "in-place");
+        EXPECT_EQ(RealConversion(path, static_cast<std::uint16_t>(o.format)), 0);
+        // Nothing to do, and no backups are looked for.
+        EXPECT_TRUE(f["backups"].items.empty());
+        ASSERT_EQ(f["nextSteps"].items.size(), 1u);
+        EXPECT_EQ(f["nextSteps"].items[0]["action"].Ascii(), "nothing-needed");
+        const CheckRun text = RunWith(Platform::Default(), {path});
+        EXPECT_EQ(text.exit, 0);
+        EXPECT_NE(text.out.find("Sound, with notes"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("Notes (harmless"), std::string::npos) << text.out;
+    }
+}
+
+// A file cut inside a table that no walk of the lists reads: the data block
+// beyond the end is found by its number alone, the file is not sound, and
+// code 3 is explained as the block beyond the end, not as a short header.
+TEST_F(CheckTest, ADataBlockBeyondTheEndOfTheFileIsFoundInAnyTable) {
+    SampleSummary s;
+    const std::string path = Build(5, "cut.qdx", &s);
+    const std::uint16_t table = AddTable(path, 3, 7, false, Bytes(3 * 512, 0x41));
+    // The file is cut at that table's last data block, which must be the
+    // highest block any table names, so that no list is cut.
+    std::uint32_t cut = 0;
+    std::uint32_t highestElsewhere = 0;
+    {
+        DataFile file(Platform::Default());
+        bool created = false;
+        ASSERT_EQ(file.Open(path.c_str(), &created, OpenReadOnly | OpenShareRead), 0);
+        ASSERT_EQ(file.BeginAccess(false), 0);
+        for (std::uint16_t t = 2; t < kTableCount; ++t) {
+            std::uint8_t d[kDescriptorSize];
+            if (file.ReadTableDescriptor(t, d) != 0 || d[descriptor::kTableType] == 0) continue;
+            for (std::uint16_t i = 0; i < Load16(d + descriptor::kBlockCount); ++i) {
+                BlockNumber n = 0;
+                ASSERT_EQ(file.GetBlockNumber(t, i, &n), 0);
+                n &= 0x7FFF;
+                if (t == table) {
+                    cut = std::max<std::uint32_t>(cut, n);
+                } else {
+                    highestElsewhere = std::max<std::uint32_t>(highestElsewhere, n);
+                }
+            }
+        }
+        file.EndAccess(kDiscardAccess);
+    }
+    ASSERT_GT(cut, highestElsewhere);
+    Bytes all = ReadFileBytes(path);
+    all.resize(512u * cut + 100);  // part of the block stays: a read of it still comes up short
+    ASSERT_TRUE(WriteFileBytes(path, all));
+
+    int exit = -1;
+    const JsonValue f = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 1);
+    EXPECT_NE(f["verdict"].Ascii().rfind("damaged-", 0), std::string::npos) << f["verdict"].Ascii();
+    const JsonValue* p = FindProblem(f, "blocks", 3);
+    ASSERT_NE(p, nullptr) << Problems(f);
+    EXPECT_EQ((*p)["kind"].Ascii(), "block-beyond-end-of-file");
+    EXPECT_EQ((*p)["table"].number, table);
+    EXPECT_EQ((*p)["block"].number, cut);
+    EXPECT_NE((*p)["meaning"].Ascii().find("beyond the end of the file"), std::string::npos);
+    EXPECT_EQ((*p)["meaning"].Ascii().find("header"), std::string::npos);
+    // The lists were not cut.
+    EXPECT_EQ(f["lists"].number, static_cast<std::int64_t>(s.lists.size()));
+    const JsonValue& c = f["conversion"];
+    const ResultCode real = RealConversion(path, 5);
+    EXPECT_EQ(c["action"].Ascii() == "error" ? c["code"].number : 0, real);
+    EXPECT_EQ(f["verdict"].Ascii(), real == 0 ? "damaged-converts" : "damaged-will-not-convert");
+    if (real == kReadFailed) {
+        EXPECT_EQ(c["meaning"].text, (*p)["meaning"].text);
+        EXPECT_TRUE((*p)["stopsConversion"].boolean);
+    }
+
+    // A file shorter than its header is said to be that.
+    ASSERT_TRUE(WriteFileBytes(path, Bytes(all.begin(), all.begin() + 300)));
+    const JsonValue shortFile = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 2);
+    EXPECT_EQ(shortFile["verdict"].Ascii(), "unreadable");
+    EXPECT_EQ(shortFile["openCode"].number, kReadFailed);
+    EXPECT_NE(shortFile["openMeaning"].Ascii().find("shorter than its 512-byte header"),
+              std::string::npos)
+        << shortFile["openMeaning"].Ascii();
+}
+
+// A block named twice is one cause: the leaked block and what the walk of the
+// lists then meets in the tables that share it are listed under it.
+TEST_F(CheckTest, ABlockNamedTwiceIsOneCauseWithItsConsequencesUnderIt) {
+    SampleSummary s;
+    const std::string path = Build(5, "twice.qdx", &s);
+    Bytes all = ReadFileBytes(path);
+    const std::size_t root = RootOffset(all);
+    const std::uint16_t other = s.lists[0].table;
+    ASSERT_LT(other, 8);
+    // The list index's first data block becomes the first data block of a list.
+    std::memcpy(all.data() + root + 64 * s.listIndexTable + descriptor::kSlots,
+                all.data() + root + 64 * other + descriptor::kSlots, 2);
+    ASSERT_TRUE(WriteFileBytes(path, all));
+
+    int exit = -1;
+    const JsonValue f = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 1);
+    const auto& problems = f["problems"].items;
+    std::int64_t cause = -1;
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        if (problems[i]["kind"].Ascii() == "block-named-twice") {
+            EXPECT_EQ(cause, -1) << "one block named twice";
+            cause = static_cast<std::int64_t>(i);
+            EXPECT_EQ(problems[i]["cause"].kind, JsonValue::Kind::kNull);
+        }
+    }
+    ASSERT_GE(cause, 0) << Problems(f);
+    bool leaked = false;
+    bool walk = false;
+    for (const JsonValue& p : problems) {
+        if (p["kind"].Ascii() == "block-named-twice") continue;
+        // Every other problem follows from it: the leaked block and the
+        // broken record chain of the list index that now reads a list's bytes.
+        EXPECT_EQ(p["cause"].number, cause) << p["kind"].Ascii() << ": " << p["text"].Ascii();
+        leaked = leaked || p["kind"].Ascii() == "leaked-blocks";
+        walk = walk || p["table"].number == s.listIndexTable;
+    }
+    EXPECT_TRUE(leaked) << Problems(f);
+    EXPECT_TRUE(walk) << Problems(f);
+    // In the text, the consequences stand under their cause.
+    const std::string text = RunWith(Platform::Default(), {path}).out;
+    const std::size_t twice = text.find("and also data block");
+    const std::size_t under = text.find("Following from it:");
+    const std::size_t unused = text.find("neither used nor free: block");
+    ASSERT_NE(twice, std::string::npos) << text;
+    EXPECT_LT(twice, under);
+    EXPECT_LT(under, unused);
+    EXPECT_EQ(text.find("Following from it:", under + 1), std::string::npos) << text;
+}
+
+// The end of a report that is not sound: the backups beside the file with
+// their format, date and verdict (the newest few checked), and the steps that
+// can help, the sound backup first.
+TEST_F(CheckTest, WhatYouCanDoNamesTheBackupsBesideTheFile) {
+    SampleSummary s;
+    const std::string sound = Build(5, "lists.qdx", &s);
+    const Bytes good = ReadFileBytes(sound);
+    const std::string path = dir_.File("lists.qdx");
+    EditTable(path, s.listIndexTable, false, [](Bytes& c) { Store16(c.data(), 0); });
+    const Bytes bad = ReadFileBytes(path);
+
+    auto actions = [](const JsonValue& f) {
+        std::vector<std::string> out;
+        for (const JsonValue& step : f["nextSteps"].items) out.push_back(step["action"].Ascii());
+        return out;
+    };
+    int exit = -1;
+    JsonValue f = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 1);
+    EXPECT_TRUE(f["backups"].items.empty());
+    EXPECT_EQ(actions(f), (std::vector<std::string>{"open-and-save", "salvage", "restore-backup"}));
+    std::string text = RunWith(Platform::Default(), {path}).out;
+    EXPECT_NE(text.find("What you can do:"), std::string::npos) << text;
+    EXPECT_NE(text.find("No backup copy"), std::string::npos) << text;
+    EXPECT_NE(text.find("quillet salvage " + path), std::string::npos) << text;
+    EXPECT_NE(text.find("Quillet Version 4.0"), std::string::npos);
+
+    // Five backups: the oldest two are listed, not checked; of the newest
+    // three, number 4 is sound.
+    const std::vector<std::string> names = {"lists Backup.qdx", "lists Backup 2.qdx",
+                                            "lists Backup 3.qdx", "lists Backup 4.qdx",
+                                            "lists Backup 5.qdx"};
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        ASSERT_TRUE(WriteFileBytes(dir_.File(names[k]), k == 3 ? good : bad));
+    }
+    f = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 1);
+    const auto& backups = f["backups"].items;
+    ASSERT_EQ(backups.size(), 5u);
+    for (std::size_t k = 0; k < backups.size(); ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(backups[k]["path"].Ascii(), dir_.File(names[k]));
+        EXPECT_EQ(backups[k]["number"].number, static_cast<std::int64_t>(k + 1));
+        EXPECT_EQ(backups[k]["checked"].boolean, k >= 2);
+        if (k < 2) continue;
+        EXPECT_EQ(backups[k]["formatVersion"].number, 5);
+        EXPECT_GT(backups[k]["modifiedSeconds"].number, 0);
+        EXPECT_EQ(backups[k]["verdict"].Ascii(), k == 3 ? "sound" : "damaged-will-not-convert");
+    }
+    EXPECT_EQ(actions(f), (std::vector<std::string>{"use-backup-beside", "open-and-save", "salvage",
+                                                    "restore-backup"}));
+    EXPECT_NE(f["nextSteps"].items[0]["text"].Ascii().find(names[3]), std::string::npos);
+    text = RunWith(Platform::Default(), {path}).out;
+    EXPECT_NE(
+        text.find("\"" + dir_.File(names[3]) + "\": format 5 (Quillet Version 4.0), written "),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find(", sound\n"), std::string::npos);
+    EXPECT_NE(text.find("older, not checked"), std::string::npos);
+
+    // A sound file ends with the forecast: nothing to do, no backups read.
+    ASSERT_TRUE(WriteFileBytes(path, good));
+    f = CheckJson(path, &exit);
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(f["verdict"].Ascii(), "sound");
+    EXPECT_TRUE(f["nextSteps"].items.empty());
+    EXPECT_TRUE(f["backups"].items.empty());
+    EXPECT_EQ(RunWith(Platform::Default(), {path}).out.find("What you can do"), std::string::npos);
+}
+
+// Every enumeration of the JSON is an identifier, the document names its
+// schema, and a path that is not valid UTF-8 can be had back byte for byte.
+TEST_F(CheckTest, TheJsonDocumentNamesItsSchemaAndKeepsEveryNameRecoverable) {
+    SampleSummary s;
+    std::string path = Build(5, "schema.qdx", &s);
+#ifndef _WIN32
+    const std::string odd = dir_.File("schema-\xFF\xC3.qdx");
+    ASSERT_TRUE(WriteFileBytes(odd, ReadFileBytes(path)));
+    path = odd;
+#endif
+    EditTable(path, s.lists[1].table, true,
+              [](Bytes& c) { Store16(c.data() + RecordOffset(c, 2, ChunkOffset(c, 5) + 4), 0); });
+    const CheckRun r = RunWith(Platform::Default(), {"--json", path});
+    bool ok = false;
+    const JsonValue doc = JsonReader(r.out).Read(&ok);
+    ASSERT_TRUE(ok) << r.out;
+    EXPECT_EQ(doc["schemaVersion"].number, kJsonSchemaVersion);
+    const JsonValue& f = doc["files"].items.at(0);
+    auto identifier = [](const JsonValue& v) {
+        const std::string text = v.Ascii();
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of(" ,;?\""), std::string::npos) << text;
+    };
+    identifier(f["verdict"]);
+    identifier(f["conversion"]["action"]);
+    identifier(f["conversion"]["route"]);
+    for (const JsonValue& t : f["tables"].items) {
+        identifier(t["kind"]);
+        for (const JsonValue& role : t["roles"].items) identifier(role);
+    }
+    for (const JsonValue& p : f["problems"].items) {
+        identifier(p["kind"]);
+        identifier(p["area"]);
+    }
+    for (const JsonValue& step : f["nextSteps"].items) identifier(step["action"]);
+    // The broken item is named in the user's terms as well as in the file's.
+    const JsonValue* p = FindProblem(f, "list", 7203);
+    ASSERT_NE(p, nullptr) << Problems(f);
+    EXPECT_EQ((*p)["item"].number, 3);
+    EXPECT_EQ((*p)["record"].number, 2);
+    EXPECT_EQ((*p)["chunk"].number, 5);
+    EXPECT_EQ((*p)["list"].text, ListEntry(s, 1).name);
+    const std::string text = RunWith(Platform::Default(), {path}).out;
+    EXPECT_NE(text.find(", item 3: record 2 has the length 0 words"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Where exactly"), std::string::npos);
+    EXPECT_NE(RunWith(Platform::Default(), {"--verbose", path})
+                  .out.find("Where exactly: list, table " + std::to_string(s.lists[1].table)),
+              std::string::npos);
+
+    // Bytes the code page does not take are units 0xDC00 + byte.
+    std::string back;
+    for (char16_t unit : f["path"].text) {
+        ASSERT_TRUE(unit < 0x80 || (unit >= 0xDC80 && unit <= 0xDCFF)) << static_cast<int>(unit);
+        back += static_cast<char>(unit < 0x80 ? unit : unit - 0xDC00);
+    }
+    EXPECT_EQ(back, path);
+#ifndef _WIN32
+    EXPECT_EQ(f["pathBytes"].Ascii().size(), 2 * path.size());
+#else
+    EXPECT_FALSE(f.Has("pathBytes"));
+#endif
+}
 
 // What the converter does with a file in one condition, as the forecast
 // states it: the action and, for an error, its code.
