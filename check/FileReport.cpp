@@ -142,6 +142,26 @@ const char* KindOfIntegrity(const IntegrityProblem& p) {
     return "block-tree";
 }
 
+const char* BlockRoleId(BlockRole role) {
+    switch (role) {
+        case BlockRole::kHeader:
+            return "header";
+        case BlockRole::kRoot:
+            return "root-block";
+        case BlockRole::kDirectory:
+            return "directory-block";
+        case BlockRole::kIndexBlock:
+            return "index-block";
+        case BlockRole::kData:
+            return "data-block";
+        case BlockRole::kFree:
+            return "free-list-entry";
+        case BlockRole::kNone:
+            break;
+    }
+    return "";
+}
+
 void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
     report.usedBlocks = integrity.usedBlocks;
     report.freeBlocks = integrity.freeBlocks;
@@ -153,6 +173,7 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
         c.area = "blocks";
         c.text = p.text;
         c.table = p.table;
+        c.blockRole = BlockRoleId(p.role);
         if (p.role == BlockRole::kData || p.role == BlockRole::kFree) c.dataIndex = p.index;
         if (p.block != 0 || p.kind == IntegrityProblemKind::kBeyondEnd) {
             c.block = p.block;
@@ -250,6 +271,7 @@ void CheckDataBlocksWithinFile(DataFile& file, std::uint64_t fileBytes, FileRepo
         if (c.count == 0) continue;
         c.kind = "block-beyond-end-of-file";
         c.area = "blocks";
+        c.blockRole = "data-block";
         c.table = t.number;
         c.code = kReadFailed;
         c.stopsConversion = true;
@@ -385,12 +407,13 @@ void MarkStops(FileReport& report) {
     }
 }
 
-Verdict VerdictOf(const FileReport& r) {
+Verdict VerdictOf(const FileReport& r, bool forecast) {
     if (!r.opened) return Verdict::kUnreadable;
     if (r.problems.empty() && r.problemsNotListed == 0) {
         return r.notes.empty() && r.notesNotListed == 0 ? Verdict::kSound
                                                         : Verdict::kSoundWithNotes;
     }
+    if (!forecast) return Verdict::kDamaged;
     const bool converts = r.forecast.action == ConvertAction::kInPlace ||
                           r.forecast.action == ConvertAction::kThroughTemporaryFile;
     return converts ? Verdict::kDamagedConverts : Verdict::kDamagedWillNotConvert;
@@ -465,6 +488,8 @@ const char* VerdictName(Verdict verdict) {
             return "damaged-will-not-convert";
         case Verdict::kUnreadable:
             return "unreadable";
+        case Verdict::kDamaged:
+            return "damaged";
     }
     return "?";
 }
@@ -673,7 +698,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
     for (CheckProblem& p : report.problems) p.meaning = MeaningIn(report, p);
     for (CheckProblem& n : report.notes) n.meaning = MeaningIn(report, n);
     if (!full) {
-        report.verdict = VerdictOf(report);
+        report.verdict = VerdictOf(report, false);
         return report;
     }
 
@@ -694,7 +719,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
     // the converter stopping with its code: a conversion through a temporary
     // file, for one, checks the block tree of the copy, not of the file.
     MarkStops(report);
-    report.verdict = VerdictOf(report);
+    report.verdict = VerdictOf(report, true);
     if (report.verdict != Verdict::kSound && report.verdict != Verdict::kSoundWithNotes) {
         FindBackups(platform, report.path, report);
     }

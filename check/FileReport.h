@@ -39,9 +39,10 @@ struct CheckProblem {
     std::int32_t record = -1;
     std::int32_t item = -1;       // the item's number as Quillet counts them, from 1
     std::int32_t dataIndex = -1;  // the data block's index within its table
-    std::int64_t block = -1;      // block number
-    std::int64_t byte = -1;       // byte offset in the table's content (the chunk's payload
-                                  // when `chunk` is given)
+    std::string blockRole;    // what the block is to its table: "data-block", "index-block", ...
+    std::int64_t block = -1;  // block number
+    std::int64_t byte = -1;   // byte offset in the table's content (the chunk's payload
+                              // when `chunk` is given)
 };
 
 // One table in use.
@@ -90,6 +91,7 @@ enum class Verdict {
     kDamagedConverts,        // damage that the conversion carries over unchanged
     kDamagedWillNotConvert,  // damage, and the converter would not convert the file
     kUnreadable,             // the file cannot be opened and read as a data file
+    kDamaged,                // damage, the conversion not forecast (a backup copy's verdict)
 };
 
 // A backup copy beside the file, as the converter names them.

@@ -244,6 +244,12 @@ void WriteProblem(JsonWriter& w, const CheckProblem& p) {
     OptionalNumber(w, "chunk", p.chunk);
     OptionalNumber(w, "record", p.record);
     OptionalNumber(w, "dataIndex", p.dataIndex);
+    w.Key("blockRole");
+    if (p.blockRole.empty()) {
+        w.Null();
+    } else {
+        w.String(p.blockRole);
+    }
     OptionalNumber(w, "block", p.block);
     OptionalNumber(w, "byte", p.byte);
     w.EndObject();

@@ -224,6 +224,9 @@ std::string ReportToText(Platform& platform, const FileReport& r, bool verbose) 
                 out += "  Damaged, it will not convert: " + Plural(count, "problem", "problems") +
                        " found\n";
                 break;
+            case Verdict::kDamaged:
+                out += "  Damaged: " + Plural(count, "problem", "problems") + " found\n";
+                break;
             case Verdict::kUnreadable:
                 break;
         }

@@ -840,7 +840,7 @@ TEST_F(CheckTest, WhatYouCanDoNamesTheBackupsBesideTheFile) {
         if (k < 2) continue;
         EXPECT_EQ(backups[k]["formatVersion"].number, 5);
         EXPECT_GT(backups[k]["modifiedSeconds"].number, 0);
-        EXPECT_EQ(backups[k]["verdict"].Ascii(), k == 3 ? "sound" : "damaged-will-not-convert");
+        EXPECT_EQ(backups[k]["verdict"].Ascii(), k == 3 ? "sound" : "damaged");
     }
     EXPECT_EQ(actions(f), (std::vector<std::string>{"use-backup-beside", "open-and-save", "salvage",
                                                     "restore-backup"}));
