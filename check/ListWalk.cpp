@@ -250,6 +250,10 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     const std::int32_t units = list.tableBuffer().Size() / 4;
     std::int32_t offset = 0;
     std::int32_t chunk = 0;
+    // A table that no list names is never read as a list: fewer chunks or an
+    // empty header there cost nothing, and are noted only.
+    const bool unused = place.area == "table";
+    bool emptyHeader = false;
     for (; chunk < kListTableChunks && offset < units; ++chunk) {
         const std::uint32_t length = Load32(data + 4 * offset);
         const std::int64_t chunkUnits = length < 4 ? 0 : (std::int64_t{length} - 1) / 4 + 1;
@@ -277,12 +281,12 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
                     }
                 });
             if (chunk == kHeaderChunk && count == 0 && !broken) {
-                // A table that no list names is never read as a list.
-                const bool unused = place.area == "table";
-                Problem(at, unused ? "unused-chunks" : "no-header-record",
-                        unused ? "the table's chunk 1 holds no header record"
-                               : "the list has no header record",
-                        unused ? 0 : kListNoSuchRecord, 0, -1, unused);
+                if (unused) {
+                    emptyHeader = true;
+                } else {
+                    Problem(at, "no-header-record", "the list has no header record",
+                            kListNoSuchRecord, 0);
+                }
             }
             if (chunk == kItemChunk) report_.items += count;
         }
@@ -291,12 +295,14 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
     if (chunk < kListTableChunks) {
         Place at = place;
         at.chunk = chunk;
-        // A table that no list names is never read as a list: fewer chunks
-        // there cost nothing.
-        const bool unused = place.area == "table";
         Problem(at, unused ? "unused-chunks" : "missing-chunks",
-                Format("the table holds %ld chunks; a list's table has chunks 0 to 5", chunk),
+                Format("the table holds %ld chunks; a list's table has chunks 0 to 5", chunk) +
+                    (emptyHeader ? ", and chunk 1 holds no header record" : ""),
                 unused || chunk > kHeaderChunk ? 0 : kListNoSuchRecord, -1, -1, unused);
+    } else if (emptyHeader) {
+        Place at = place;
+        at.chunk = kHeaderChunk;
+        Problem(at, "unused-chunks", "the table's chunk 1 holds no header record", 0, 0, -1, true);
     }
     list.CloseList();
 }
