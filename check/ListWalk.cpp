@@ -4,6 +4,7 @@
 
 #include "check/ListWalk.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 #include <string>
@@ -433,6 +434,15 @@ void Walker::WalkFormat3() {
     const Main mains[] = {{report_.listIndexTable, "list records", "list-records"},
                           {report_.folderTable, "folder records", "folder-records"},
                           {report_.columnTable, "column definitions", "column-definitions"}};
+    // The lists (their item tables, names and folders) and the folders'
+    // names, gathered first, so that a list's items are walked knowing both.
+    struct List {
+        std::uint16_t table = 0;
+        std::u16string name;
+        std::uint16_t parent = 0;
+    };
+    std::vector<List> lists;
+    std::vector<std::pair<std::uint16_t, std::u16string>> folders;  // identifier, name
     for (const Main& m : mains) {
         Place place;
         place.area = m.area;
@@ -454,42 +464,67 @@ void Walker::WalkFormat3() {
             list.CloseList();
             continue;
         }
-        std::vector<std::uint16_t> itemTables;
         bool broken = false;
         const bool isLists = m.table == report_.listIndexTable;
+        const bool isFolders = m.table == report_.folderTable;
         const std::int32_t count =
             WalkRecords(place, list.tableBuffer().Data(), list.tableBuffer().Size(),
                         kListChainBroken, &broken, [&](std::int32_t, const PropertyRecord& record) {
-                            if (!isLists) return;
-                            std::uint16_t table = 0;
-                            record.GetShort(kRecordTable, &table);
-                            itemTables.push_back(table);
+                            if (isLists) {
+                                List l;
+                                record.GetShort(kRecordTable, &l.table);
+                                record.GetShort(kRecordParent, &l.parent);
+                                ReadName(record, kListName, &l.name);
+                                lists.push_back(std::move(l));
+                            } else if (isFolders) {
+                                std::pair<std::uint16_t, std::u16string> f;
+                                record.GetShort(kRecordId, &f.first);
+                                ReadName(record, kFolderName, &f.second);
+                                folders.push_back(std::move(f));
+                            }
                         });
         list.CloseList();
         if (isLists) {
             report_.lists += count;
-            for (std::size_t k = 0; k < itemTables.size(); ++k) {
-                const std::uint16_t t = itemTables[k];
-                Place at;
-                at.area = "list";
-                at.table = t;
-                at.entry = static_cast<std::int32_t>(k);
-                at.items = true;
-                if (t < 2 || t >= kTableCount || walked_.test(t)) {
-                    Problem(at, "bad-table-number",
-                            Format("list record %ld names table %ld for its items",
-                                   static_cast<long>(k), t),
-                            t >= kTableCount ? kBadTableNumber : kTableWrongType);
-                    continue;
-                }
-                SetRole(t, "items of a list");
-                std::int32_t items = 0;
-                WalkRecordTable(at, t, &items);
-                report_.items += items;
-            }
-        } else if (m.table == report_.folderTable) {
+        } else if (isFolders) {
             report_.folders += count;
         }
+    }
+    // Each folder identifier once, in order, for the lookups below.
+    std::sort(folders.begin(), folders.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        const List& l = lists[k];
+        const std::uint16_t t = l.table;
+        Place at;
+        at.area = "list";
+        at.table = t;
+        at.entry = static_cast<std::int32_t>(k);
+        at.items = true;
+        at.name = &l.name;
+        if (l.parent != 0) {
+            const auto it =
+                std::lower_bound(folders.begin(), folders.end(), l.parent,
+                                 [](const auto& f, std::uint16_t id) { return f.first < id; });
+            if (it != folders.end() && it->first == l.parent) at.folder = &it->second;
+        }
+        if (t < 2 || t >= kTableCount || walked_.test(t)) {
+            Problem(
+                at, "bad-table-number",
+                Format("list record %ld names table %ld for its items", static_cast<long>(k), t),
+                t >= kTableCount ? kBadTableNumber : kTableWrongType);
+            continue;
+        }
+        SetRole(t, "items of a list");
+        if (!l.name.empty()) {
+            if (TableInfo* info = Table(t)) {
+                info->listName = l.name;
+                info->hasListName = true;
+            }
+        }
+        std::int32_t items = 0;
+        WalkRecordTable(at, t, &items);
+        report_.items += items;
     }
 }
 

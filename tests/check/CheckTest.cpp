@@ -244,12 +244,11 @@ TEST_F(CheckTest, SoundSamplesOfEveryFormatAreDescribedAndForecastAsTheConverter
                 }
                 ASSERT_NE(t, nullptr) << "table " << s.lists[i].table;
                 EXPECT_EQ((*t)["kind"].Ascii(), format == 3 ? "record-list" : "chunked-list-table");
-                if (format != 3) {
-                    const std::u16string& name = ListEntry(s, static_cast<int>(i)).name;
-                    EXPECT_EQ((*t)["role"].Ascii(), "list");
-                    if (!name.empty()) {
-                        EXPECT_EQ((*t)["list"].text, name);
-                    }
+                // Format 3 keeps the list's name in its list record.
+                const std::u16string& name = ListEntry(s, static_cast<int>(i)).name;
+                EXPECT_EQ((*t)["role"].Ascii(), format == 3 ? "items-of-a-list" : "list");
+                if (!name.empty()) {
+                    EXPECT_EQ((*t)["list"].text, name);
                 }
                 EXPECT_GT((*t)["contentBytes"].number, 0);
             }
