@@ -454,6 +454,15 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
             if ((*p)["stopsConversion"].boolean) {
                 EXPECT_EQ(c["code"].number, d.code);
             }
+            // When the converter would stop, some problem says it is why.
+            if (d.exit == 1 && c["action"].Ascii() == "error") {
+                bool marked = false;
+                for (const JsonValue& q : f["problems"].items) {
+                    marked = marked || q["stopsConversion"].boolean ||
+                             q["likelyStopsConversion"].boolean;
+                }
+                EXPECT_TRUE(marked) << Problems(f) << c["code"].number;
+            }
         }
         const std::int64_t version = f["formatVersion"].number;
         if (exit == 2) {
@@ -658,6 +667,8 @@ TEST_F(CheckTest, HarmlessOdditiesAreNotesAndTheFileStaysSound) {
         EXPECT_EQ(note["kind"].Ascii(), o.kind);
         EXPECT_FALSE(note["meaning"].Ascii().empty());
         EXPECT_FALSE(note["stopsConversion"].boolean);
+        // A note does not keep the compaction from being tried.
+        EXPECT_GE(f["reclaimableBlocks"].number, 0);
         EXPECT_EQ(f["conversion"]["action"].Ascii(),
                   o.format == 5 ? "through-temporary-file" : "in-place");
         EXPECT_EQ(RealConversion(path, static_cast<std::uint16_t>(o.format)), 0);
