@@ -419,6 +419,13 @@ Verdict VerdictOf(const FileReport& r, bool forecast) {
     return converts ? Verdict::kDamagedConverts : Verdict::kDamagedWillNotConvert;
 }
 
+// An open that failed on the file's own bytes, not on its name, its access
+// or another program.
+bool OpenFailedOnDamage(ResultCode code) {
+    return code == kReadFailed || code == kNotSoundDataFile || code == kHeaderChecksumWrong ||
+           code == kHeaderSizeWrong;
+}
+
 // The backup copies the converter leaves beside the file: "X Backup.qdx",
 // "X Backup 2.qdx" and so on, numbered from 1 without gaps as it picks the
 // first free name. The newest few are checked.
@@ -547,6 +554,37 @@ std::vector<NextStep> NextSteps(const FileReport& r) {
              "the file converts and opens as it is."});
         return steps;
     }
+    // A file that could not be opened for a reason other than damage: what
+    // stood in the way.
+    if (!r.opened && !OpenFailedOnDamage(r.openCode)) {
+        switch (r.openCode) {
+            case kContainerTooNew:
+                steps.push_back({"use-newer-program",
+                                 "The file was written by a newer program than this one: open it "
+                                 "there."});
+                break;
+            case kFileInUse:
+            case kLockTimedOut:
+                steps.push_back({"close-other-program",
+                                 "Another program has the file open: close it there (or wait "
+                                 "until it is done) and check the file again."});
+                break;
+            case kNoSuchFile:
+            case kSysFileNotFound:
+            case kSysPathNotFound:
+                steps.push_back({"check-name", "Check the file's name and folder."});
+                break;
+            case kSysAccessDenied:
+                steps.push_back(
+                    {"check-permission", "Check that you may read the file and its folder."});
+                break;
+            default:
+                steps.push_back(
+                    {"try-again", "Check the disk or the network the file is on, and try again."});
+                break;
+        }
+        return steps;
+    }
     const BackupInfo* sound = nullptr;
     for (auto it = r.backups.rbegin(); it != r.backups.rend() && !sound; ++it) {
         if (it->checked &&
@@ -561,7 +599,14 @@ std::vector<NextStep> NextSteps(const FileReport& r) {
                  "\": move the damaged file aside first, then give the backup the "
                  "file's name. Changes made after the backup was taken are not in it."});
     }
-    if (r.opened && r.formatVersion >= 3 && r.formatVersion <= 5) {
+    if (!r.opened) {
+        // A damaged header: nothing opens the file as it is.
+        steps.push_back({"restore-backup",
+                         "Restore the file from a backup copy of your own (another disk, a "
+                         "backup program), and check that copy before you use it."});
+        return steps;
+    }
+    if (r.formatVersion >= 3 && r.formatVersion <= 5) {
         steps.push_back({"open-and-save",
                          "Open the file in Quillet Version " + r.quilletVersion +
                              ", the version that wrote it, and save it under a new name: Quillet "
@@ -623,7 +668,7 @@ FileReport CheckFile(Platform& platform, const char* path, const ProgressFunctio
             ForecastUnreadableFile(r, report);
             if (report.forecast.code == r) report.forecast.meaning = report.openMeaning;
             report.verdict = Verdict::kUnreadable;
-            if (full) FindBackups(platform, report.path, report);
+            if (full && OpenFailedOnDamage(r)) FindBackups(platform, report.path, report);
             return report;
         }
         report.opened = true;

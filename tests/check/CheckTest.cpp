@@ -467,6 +467,10 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
         const std::int64_t version = f["formatVersion"].number;
         if (exit == 2) {
             EXPECT_FALSE(f["readable"].boolean);
+            EXPECT_EQ(f["verdict"].Ascii(), "unreadable");
+            // A damaged header: only a backup helps.
+            ASSERT_FALSE(f["nextSteps"].items.empty());
+            EXPECT_EQ(f["nextSteps"].items.back()["action"].Ascii(), "restore-backup");
             EXPECT_EQ(c["action"].Ascii(), "error");
             EXPECT_EQ(c["message"].Ascii(), "Error " + std::to_string(f["openCode"].number) +
                                                 " occurred attempting to access the file.");
@@ -1225,6 +1229,9 @@ TEST_F(CheckTest, CommandLineExitCodesAndProgress) {
     ASSERT_EQ(doc["files"].items.size(), 3u);
     EXPECT_EQ(doc["files"].items[0]["exitCode"].number, 1);
     EXPECT_EQ(doc["files"].items[1]["openCode"].number, 33);
+    // A file that is not there is not damaged: no backups, no salvage.
+    ASSERT_EQ(doc["files"].items[1]["nextSteps"].items.size(), 1u);
+    EXPECT_EQ(doc["files"].items[1]["nextSteps"].items[0]["action"].Ascii(), "check-name");
     EXPECT_EQ(doc["files"].items[2]["exitCode"].number, 0);
     // "--" ends the options: a file may begin with dashes.
     EXPECT_EQ(RunWith(Platform::Default(), {"--", "--json"}).exit, 2);
