@@ -305,7 +305,12 @@ std::string ReportToText(Platform& platform, const FileReport& r, bool verbose) 
     const std::vector<NextStep> steps = NextSteps(r);
     if (!steps.empty()) {
         out += "  What you can do:\n";
-        if (r.verdict != Verdict::kSoundWithNotes) {
+        // The backups are for damage: a file that is only missing or held
+        // by another program gets the one step that helps.
+        const bool damaged = std::any_of(steps.begin(), steps.end(), [](const NextStep& step) {
+            return step.action == "restore-backup";
+        });
+        if (damaged) {
             if (r.backups.empty()) {
                 out += "    No backup copy made by the converter lies beside the file.\n";
             } else {
