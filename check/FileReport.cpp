@@ -612,10 +612,17 @@ std::vector<NextStep> NextSteps(const FileReport& r) {
                              ", the version that wrote it, and save it under a new name: Quillet "
                              "writes anew what it can read. Then check the new file."});
     }
-    steps.push_back(
-        {"salvage", "Run \"quillet salvage " + r.path +
-                        "\": it copies everything that can still be read into a new file beside "
-                        "this one and leaves this file as it is."});
+    // Damage in the blocks or the lists, not only a foreign signature: the
+    // salvage keeps what still reads.
+    const bool salvageable =
+        r.problemsNotListed > 0 ||
+        std::any_of(r.problems.begin(), r.problems.end(),
+                    [](const CheckProblem& p) { return p.area != "signature"; });
+    if (salvageable) {
+        steps.push_back({"salvage", "Run \"quillet salvage " + r.path +
+                                        "\": it writes everything that can still be read into a "
+                                        "new file beside it and leaves this one as it is."});
+    }
     steps.push_back({"restore-backup",
                      "Restore the file from a backup copy of your own (another disk, a backup "
                      "program), and check that copy before you use it."});

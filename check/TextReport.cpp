@@ -257,17 +257,6 @@ std::string ReportToText(Platform& platform, const FileReport& r, bool verbose) 
             if (r.notesNotListed > 0) {
                 out += Line("    ... and %u more not listed", r.notesNotListed);
             }
-            // Damage in the blocks or the lists (not only a foreign signature):
-            // the salvage keeps what still reads.
-            const bool damaged =
-                r.problemsNotListed > 0 ||
-                std::any_of(r.problems.begin(), r.problems.end(),
-                            [](const CheckProblem& p) { return p.area != "signature"; });
-            if (damaged) {
-                out += "  What you can do: \"quillet salvage " + r.path +
-                       "\" writes everything that can still be read into a new file beside it "
-                       "and leaves this one as it is\n";
-            }
         }
     }
 

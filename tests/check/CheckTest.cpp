@@ -454,6 +454,12 @@ TEST_F(DamagedCheckTest, EveryKindOfProblemIsNamedWhereItIsAndForecastLikeARealC
             if ((*p)["stopsConversion"].boolean) {
                 EXPECT_EQ(c["code"].number, d.code);
             }
+            // The salvage is named for damage, not for a file of another program.
+            bool salvage = false;
+            for (const JsonValue& step : f["nextSteps"].items) {
+                salvage = salvage || step["action"].Ascii() == "salvage";
+            }
+            EXPECT_EQ(salvage, std::string(d.area) != "signature");
             // When the converter would stop, some problem says it is why.
             if (d.exit == 1 && c["action"].Ascii() == "error") {
                 bool marked = false;
