@@ -52,17 +52,18 @@ constexpr char kConvertHelp[] =
     "2 for a usage error (nothing is changed).\n";
 
 constexpr char kCheckHelp[] =
-    "Usage: quillet check [--json] FILE...\n"
+    "Usage: quillet check [--json] [--verbose] FILE...\n"
     "Tells what is in each Quillet data file, whether it is sound, and what the\n"
     "converter would do with it: the same report as quillet-check. Files are only\n"
     "read, never changed.\n"
     "\n"
-    "      --json   print one JSON document instead of the plain report\n"
-    "      --help   print this help and end\n"
-    "      --       every argument after this one is a FILE\n"
+    "      --json      print one JSON document instead of the plain report\n"
+    "      --verbose   say where each problem is in the file's own terms\n"
+    "      --help      print this help and end\n"
+    "      --          every argument after this one is a FILE\n"
     "\n"
-    "Exit status: 0 when every file is sound, 1 when a problem was found, 2 for a\n"
-    "usage error or a file that cannot be read.\n";
+    "Exit status: 0 when every file is sound (with notes or without), 1 when one\n"
+    "is damaged, 2 for a usage error or a file that cannot be read.\n";
 
 constexpr char kSalvageHelp[] =
     "Usage: quillet salvage FILE [--output OUT] [--json]\n"
