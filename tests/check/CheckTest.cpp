@@ -813,6 +813,45 @@ TEST_F(CheckTest, ABlockNamedTwiceIsOneCauseWithItsConsequencesUnderIt) {
     EXPECT_EQ(text.find("Following from it:", under + 1), std::string::npos) << text;
 }
 
+// A broken item is placed as a person finds it: the list's name, the folder
+// it is in and the item's number, in formats 3 and 4 alike.
+TEST_F(CheckTest, AProblemInAListNamesItsFolderAndItem) {
+    for (int format : {3, 4}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        SampleSummary s;
+        const std::string path = Build(format, "placed" + std::to_string(format) + ".qdx", &s);
+        // A list inside a folder, and that folder's name.
+        const SampleEntry* list = nullptr;
+        const SampleEntry* folder = nullptr;
+        for (const SampleEntry& e : s.entries) {
+            if (!e.isList || e.parent == 0 || s.lists[e.list].itemCount < 4) continue;
+            for (const SampleEntry& f : s.entries) {
+                if (!f.isList && f.identifier == e.parent) folder = &f;
+            }
+            list = &e;
+            break;
+        }
+        ASSERT_NE(list, nullptr);
+        ASSERT_NE(folder, nullptr);
+        ASSERT_FALSE(list->name.empty());
+        ASSERT_FALSE(folder->name.empty());
+        const std::uint16_t table = s.lists[list->list].table;
+        EditTable(path, table, format != 3, [&](Bytes& c) {
+            const std::size_t start = format == 3 ? 0 : ChunkOffset(c, 5) + 4;
+            Store16(c.data() + RecordOffset(c, 3, start), 0);
+        });
+        int exit = -1;
+        const JsonValue f = CheckJson(path, &exit);
+        EXPECT_EQ(exit, 1);
+        const JsonValue* p = FindProblem(f, "list", 7203);
+        ASSERT_NE(p, nullptr) << Problems(f);
+        EXPECT_EQ((*p)["item"].number, 4);
+        EXPECT_EQ((*p)["list"].text, list->name);
+        EXPECT_EQ((*p)["folder"].text, folder->name);
+        EXPECT_EQ((*p)["table"].number, table);
+    }
+}
+
 // The end of a report that is not sound: the backups beside the file with
 // their format, date and verdict (the newest few checked), and the steps that
 // can help, the sound backup first.
