@@ -184,7 +184,11 @@ void AddIntegrity(const IntegrityReport& integrity, FileReport& report) {
             continue;
         }
         damage = true;
-        if (p.kind == IntegrityProblemKind::kDoubleUse) c.otherTable = p.firstTable;
+        if (p.kind == IntegrityProblemKind::kDoubleUse) {
+            c.otherTable = p.firstTable;
+            c.otherIndex = p.firstIndex;
+            c.otherBlockRole = BlockRoleId(p.firstRole);
+        }
         // The converter refuses a block tree that names a block twice or
         // beyond the file, or that it cannot read; leaked blocks only waste
         // space.

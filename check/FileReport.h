@@ -30,6 +30,8 @@ struct CheckProblem {
     std::int64_t count = 1;   // how many times it was met (notes are counted per table)
     std::int32_t table = -1;
     std::int32_t otherTable = -1;  // the other owner of a block named twice
+    std::int32_t otherIndex = -1;  // its index (data block, map slot or free-list entry)
+    std::string otherBlockRole;    // what the block is to that owner
     std::u16string listName;       // the list's name, when it can be read
     bool hasListName = false;
     std::u16string folderName;  // the folder the list is in, when it is in one

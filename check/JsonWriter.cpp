@@ -240,6 +240,13 @@ void WriteProblem(JsonWriter& w, const CheckProblem& p) {
     OptionalNumber(w, "item", p.item);
     OptionalNumber(w, "table", p.table);
     OptionalNumber(w, "otherTable", p.otherTable);
+    OptionalNumber(w, "otherIndex", p.otherIndex);
+    w.Key("otherBlockRole");
+    if (p.otherBlockRole.empty()) {
+        w.Null();
+    } else {
+        w.String(p.otherBlockRole);
+    }
     OptionalNumber(w, "entry", p.entry);
     OptionalNumber(w, "chunk", p.chunk);
     OptionalNumber(w, "record", p.record);

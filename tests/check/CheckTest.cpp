@@ -787,6 +787,14 @@ TEST_F(CheckTest, ABlockNamedTwiceIsOneCauseWithItsConsequencesUnderIt) {
             EXPECT_EQ(cause, -1) << "one block named twice";
             cause = static_cast<std::int64_t>(i);
             EXPECT_EQ(problems[i]["cause"].kind, JsonValue::Kind::kNull);
+            // Both owners, in the file's terms.
+            const std::set<std::int64_t> owners = {problems[i]["table"].number,
+                                                   problems[i]["otherTable"].number};
+            EXPECT_EQ(owners, (std::set<std::int64_t>{s.listIndexTable, other}));
+            EXPECT_EQ(problems[i]["blockRole"].Ascii(), "data-block");
+            EXPECT_EQ(problems[i]["otherBlockRole"].Ascii(), "data-block");
+            EXPECT_EQ(problems[i]["dataIndex"].number, 0);
+            EXPECT_EQ(problems[i]["otherIndex"].number, 0);
         }
     }
     ASSERT_GE(cause, 0) << Problems(f);
