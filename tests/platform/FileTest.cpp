@@ -299,6 +299,14 @@ TEST(Files, LastWriteTimeIsSetAndAccessTimeKept) {
     EXPECT_EQ(after.st_atim.tv_sec, before.st_atim.tv_sec);
     EXPECT_EQ(after.st_atim.tv_nsec, before.st_atim.tv_nsec);
 #endif
+    // Read back through a handle that only reads, to the 100 ns tick.
+    file.reset();
+    std::unique_ptr<File> reader;
+    ASSERT_EQ(Open(path, 1, &reader), win32::kSuccess);
+    FileTime back;
+    ASSERT_EQ(reader->GetLastWriteTime(&back), win32::kSuccess);
+    EXPECT_EQ(back.low, time.low);
+    EXPECT_EQ(back.high, time.high);
 }
 
 constexpr std::uint64_t kRange = 16777216;

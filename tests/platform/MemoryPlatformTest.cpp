@@ -146,6 +146,12 @@ TEST_F(MemoryPlatformTest, HandlesReadWriteAndRefuseWhatTheirAccessForbids) {
     EXPECT_EQ(reader->SetEndOfFile(), win32::kAccessDenied);
     EXPECT_EQ(reader->Flush(), win32::kAccessDenied);
     EXPECT_EQ(reader->SetLastWriteTime(FileTime{1, 2}), win32::kAccessDenied);
+    // The time set through a writer is the one every handle reads.
+    ASSERT_EQ(writer->SetLastWriteTime(FileTime{3, 4}), win32::kSuccess);
+    FileTime time;
+    ASSERT_EQ(reader->GetLastWriteTime(&time), win32::kSuccess);
+    EXPECT_EQ(time.low, 3u);
+    EXPECT_EQ(time.high, 4u);
     EXPECT_EQ(*mem_.FileBytes("a"), (Bytes{1, 2, 3, 4, 5}));
 
     // Both handles see one file; positions are their own.
