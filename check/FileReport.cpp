@@ -405,6 +405,12 @@ void MarkStops(FileReport& report) {
         p.stopsConversion = stops && p.code != 0 && f.code == p.code;
         matched = matched || p.stopsConversion;
     }
+    for (CheckProblem& p : report.problems) {
+        if (p.stopsConversion && p.cause >= 0) {
+            report.problems[static_cast<std::size_t>(p.cause)].stopsConversionThroughConsequence =
+                true;
+        }
+    }
     if (!stops || matched || !f.dryRun) return;
     for (CheckProblem& p : report.problems) {
         p.likelyStopsConversion = p.cause < 0 && p.code != 0;

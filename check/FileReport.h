@@ -26,6 +26,8 @@ struct CheckProblem {
     // The converter stops with a code that no problem has, and this is damage
     // it meets on its way: most likely what stops it.
     bool likelyStopsConversion = false;
+    // A problem that follows from this one stops the converter.
+    bool stopsConversionThroughConsequence = false;
     std::int32_t cause = -1;  // the problem (index in the same list) this one follows from
     std::int64_t count = 1;   // how many times it was met (notes are counted per table)
     std::int32_t table = -1;

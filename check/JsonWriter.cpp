@@ -232,6 +232,8 @@ void WriteProblem(JsonWriter& w, const CheckProblem& p) {
     w.Bool(p.stopsConversion);
     w.Key("likelyStopsConversion");
     w.Bool(p.likelyStopsConversion);
+    w.Key("stopsConversionThroughConsequence");
+    w.Bool(p.stopsConversionThroughConsequence);
     OptionalNumber(w, "cause", p.cause);
     w.Key("count");
     w.Number(p.count);

@@ -126,21 +126,12 @@ void AddProblemText(Platform& platform, const FileReport& r, const CheckProblem&
     out += indent + "- " + UserPlace(platform, r, p) + ": " + p.text + "\n";
     const std::string more = indent + "  ";
     out += more + p.meaning + "\n";
-    // A cause stops the conversion through a problem that follows from it.
-    ResultCode stoppedBy = 0;
-    if (!r.problems.empty() && &p >= r.problems.data() &&
-        &p < r.problems.data() + r.problems.size()) {
-        const auto self = static_cast<std::int32_t>(&p - r.problems.data());
-        for (const CheckProblem& q : r.problems) {
-            if (q.cause == self && q.stopsConversion) stoppedBy = q.code;
-        }
-    }
     if (p.stopsConversion) {
         out += more + "This stops the conversion: the converter would show Error " +
                std::to_string(p.code) + ".\n";
-    } else if (stoppedBy != 0) {
+    } else if (p.stopsConversionThroughConsequence) {
         out += more + "This stops the conversion through what follows from it: the converter " +
-               "would show Error " + std::to_string(stoppedBy) + ".\n";
+               "would show Error " + std::to_string(r.forecast.code) + ".\n";
     } else if (p.likelyStopsConversion) {
         out += more + "This most likely stops the conversion (the converter would show Error " +
                std::to_string(r.forecast.code) + ").\n";

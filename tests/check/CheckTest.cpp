@@ -795,6 +795,9 @@ TEST_F(CheckTest, ABlockNamedTwiceIsOneCauseWithItsConsequencesUnderIt) {
             EXPECT_EQ(problems[i]["otherBlockRole"].Ascii(), "data-block");
             EXPECT_EQ(problems[i]["dataIndex"].number, 0);
             EXPECT_EQ(problems[i]["otherIndex"].number, 0);
+            // Through a temporary file the converter meets the broken list
+            // index that follows from it.
+            EXPECT_TRUE(problems[i]["stopsConversionThroughConsequence"].boolean);
         }
     }
     ASSERT_GE(cause, 0) << Problems(f);
