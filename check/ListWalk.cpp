@@ -27,34 +27,6 @@ std::string Format(const char* format, long a = 0, long b = 0, long c = 0) {
     return text;
 }
 
-// The text of a String field, up to its zero word or the end of the image.
-bool ReadName(const PropertyRecord& record, FieldTag tag, std::u16string* name) {
-    std::int32_t words = 0;
-    const std::uint16_t* value = record.FindValueWords(tag, &words);
-    if (!value) return false;
-    name->clear();
-    for (std::int32_t i = 0; i < words && value[i] != 0; ++i) {
-        name->push_back(static_cast<char16_t>(value[i]));
-    }
-    return true;
-}
-
-// Remembers the last field the walk visited, so that a walk that stopped
-// before the end of the image can tell a field it refused.
-class LastVisited final : public FieldVisitor {
-  public:
-    explicit LastVisited(const std::uint16_t* words) : words_(words) {}
-    std::int32_t Visit(FieldTag, const std::uint16_t* value) override {
-        last_ = static_cast<std::int32_t>(value - words_) - 1;
-        return 0;
-    }
-    std::int32_t last() const { return last_; }
-
-  private:
-    const std::uint16_t* words_;
-    std::int32_t last_ = -1;
-};
-
 // Where the current walk is, for the problems it finds.
 struct Place {
     std::string area;
@@ -65,21 +37,6 @@ struct Place {
     const std::u16string* folder = nullptr;
     bool items = false;  // the records walked here are the list's items
 };
-
-// A field type that the field walk knows; at any other it stops by rule.
-bool DefinedFieldType(FieldTag tag) {
-    switch (FieldType(tag)) {
-        case field_type::kShort:
-        case field_type::kFlagWord:
-        case field_type::kLong:
-        case field_type::kTime:
-        case field_type::kString:
-        case field_type::kBlob:
-            return true;
-        default:
-            return false;
-    }
-}
 
 class Walker {
   public:
@@ -197,17 +154,15 @@ std::int32_t Walker::WalkRecords(const Place& place, std::uint8_t* data, std::in
 void Walker::CheckFields(const Place& place, const PropertyRecord& record, std::int32_t number,
                          std::int64_t byte) {
     const std::uint16_t* words = record.GetImage();
-    LastVisited visitor(words);
     std::int32_t end = 0;
-    record.ForEachField(visitor, &end);
-    const std::int32_t length = record.WordCount();
-    if (end < length && words[end] != 0 && !DefinedFieldType(words[end])) {
+    const PropertyRecord::WalkEnd how = record.HowWalkEnds(&end);
+    if (how == PropertyRecord::WalkEnd::kUndefinedType) {
         Problem(place, "undefined-field-type",
                 Format("record %ld: the field with tag 0x%04lX at word %ld has a type the walk "
                        "does not define; the walk stops there",
                        number, words[end], end),
                 0, number, byte + 2 * end, true);
-    } else if (end < length && words[end] != 0 && end != visitor.last()) {
+    } else if (how == PropertyRecord::WalkEnd::kRunsPast) {
         Problem(place, "field-runs-past",
                 Format("record %ld: the field with tag 0x%04lX at word %ld runs past the end of "
                        "the record",
@@ -278,7 +233,7 @@ void Walker::WalkListTable(Place place, std::uint16_t number, std::u16string* he
                 at, data + 4 * offset + 4, static_cast<std::int32_t>(length - 4), kListChainBroken,
                 &broken, [&](std::int32_t n, const PropertyRecord& record) {
                     if (chunk == kHeaderChunk && n == 0 && headerName) {
-                        ReadName(record, kListName, headerName);
+                        record.GetText16(kListName, headerName);
                     }
                 });
             if (chunk == kHeaderChunk && count == 0 && !broken) {
@@ -360,14 +315,14 @@ void Walker::WalkIndex45() {
                     if (table == 0) {
                         ++report_.folders;
                         Folder f{depth, {}};
-                        ReadName(record, kEntryName, &f.name);
+                        record.GetText16(kEntryName, &f.name);
                         folders.push_back(std::move(f));
                         open.push_back(static_cast<std::int32_t>(folders.size() - 1));
                         return;
                     }
                     ++report_.lists;
                     Entry e{n, table, {}, false, open.empty() ? -1 : open.back()};
-                    e.hasName = ReadName(record, kEntryName, &e.name);
+                    e.hasName = record.GetText16(kEntryName, &e.name);
                     entries.push_back(std::move(e));
                 });
     index.CloseList();
@@ -474,12 +429,12 @@ void Walker::WalkFormat3() {
                                 List l;
                                 record.GetShort(kRecordTable, &l.table);
                                 record.GetShort(kRecordParent, &l.parent);
-                                ReadName(record, kListName, &l.name);
+                                record.GetText16(kListName, &l.name);
                                 lists.push_back(std::move(l));
                             } else if (isFolders) {
                                 std::pair<std::uint16_t, std::u16string> f;
                                 record.GetShort(kRecordId, &f.first);
-                                ReadName(record, kFolderName, &f.second);
+                                record.GetText16(kFolderName, &f.second);
                                 folders.push_back(std::move(f));
                             }
                         });

@@ -206,6 +206,62 @@ std::int32_t PropertyRecord::Length() const {
     return words_ ? words_[0] : 0;
 }
 
+namespace {
+
+// Remembers the last field the walk visited, so that a walk that ended before
+// the end of the image can tell a field it refused from one it visited.
+class LastVisited final : public FieldVisitor {
+  public:
+    explicit LastVisited(const std::uint16_t* words) : words_(words) {}
+    std::int32_t Visit(FieldTag, const std::uint16_t* value) override {
+        last_ = static_cast<std::int32_t>(value - words_) - 1;
+        return 0;
+    }
+    std::int32_t last() const { return last_; }
+
+  private:
+    const std::uint16_t* words_;
+    std::int32_t last_ = -1;
+};
+
+bool DefinedFieldType(FieldTag tag) {
+    switch (FieldType(tag)) {
+        case field_type::kShort:
+        case field_type::kFlagWord:
+        case field_type::kLong:
+        case field_type::kTime:
+        case field_type::kString:
+        case field_type::kBlob:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+PropertyRecord::WalkEnd PropertyRecord::HowWalkEnds(std::int32_t* at) const {
+    const std::uint16_t* words = GetImage();
+    LastVisited visitor(words);
+    std::int32_t end = 0;
+    ForEachField(visitor, &end);
+    if (at) *at = end;
+    if (end >= WordCount() || words[end] == 0) return WalkEnd::kWhole;
+    if (!DefinedFieldType(words[end])) return WalkEnd::kUndefinedType;
+    return end == visitor.last() ? WalkEnd::kWhole : WalkEnd::kRunsPast;
+}
+
+bool PropertyRecord::GetText16(FieldTag tag, std::u16string* text) const {
+    std::int32_t words = 0;
+    const std::uint16_t* value = FindValueWords(tag, &words);
+    if (!value) return false;
+    text->clear();
+    for (std::int32_t i = 0; i < words && value[i] != 0; ++i) {
+        text->push_back(static_cast<char16_t>(value[i]));
+    }
+    return true;
+}
+
 std::int32_t PropertyRecord::ForEachField(FieldVisitor& visitor, std::int32_t* endIndex) const {
     std::int32_t end = WordCount();
     std::int32_t result = 0;

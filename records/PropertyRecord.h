@@ -29,6 +29,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 
 #include "platform/Platform.h"
 #include "platform/ResultCode.h"
@@ -154,6 +155,17 @@ class PropertyRecord {
     // whose Visit stopped it, the field at which it ended early (zero tag, field
     // not visited, FlagWord with bit 2, undefined type), or L.
     std::int32_t ForEachField(FieldVisitor& visitor, std::int32_t* endIndex = nullptr) const;
+    // How the field walk of a record read from a file ends, for the checks
+    // that judge it: kWhole at L, at a zero tag, after a FlagWord with bit 2 or
+    // after a last field it visited; kUndefinedType at a field of a type the
+    // walk does not define, where it stops by rule (harmless: the engine reads
+    // no further either); kRunsPast at a field whose value would run past the
+    // end of the record. *at (when given) receives the tag index where it ended.
+    enum class WalkEnd { kWhole, kUndefinedType, kRunsPast };
+    WalkEnd HowWalkEnds(std::int32_t* at = nullptr) const;
+    // The units of a String field up to its zero word, or to the end of the
+    // image when it has none; false (and `text` unchanged) when absent.
+    bool GetText16(FieldTag tag, std::u16string* text) const;
     // The index of the next field's tag after the tag at `index`, exactly by the
     // table of types (it may lie beyond L for a damaged field).
     std::int32_t NextField(std::int32_t index) const;

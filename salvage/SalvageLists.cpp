@@ -43,42 +43,11 @@ std::string Narrow(const std::u16string& text) {
     return out;
 }
 
-// The text of a String field, up to its zero word or the end of the image.
-bool ReadName(const PropertyRecord& record, FieldTag tag, std::u16string* name) {
-    std::int32_t words = 0;
-    const std::uint16_t* value = record.FindValueWords(tag, &words);
-    if (!value) return false;
-    name->clear();
-    for (std::int32_t i = 0; i < words && value[i] != 0; ++i) {
-        name->push_back(static_cast<char16_t>(value[i]));
-    }
-    return true;
-}
-
-// Remembers the last field the walk visited, so that a walk that stopped
-// before the end of the image can tell a field it refused.
-class LastVisited final : public FieldVisitor {
-  public:
-    explicit LastVisited(const std::uint16_t* words) : words_(words) {}
-    std::int32_t Visit(FieldTag, const std::uint16_t* value) override {
-        last_ = static_cast<std::int32_t>(value - words_) - 1;
-        return 0;
-    }
-    std::int32_t last() const { return last_; }
-
-  private:
-    const std::uint16_t* words_;
-    std::int32_t last_ = -1;
-};
-
 // Whether every field of the record lies inside it, as the record checks
-// want it.
+// want it (a walk that stops at a field of undefined type stops there by
+// rule: the record is whole).
 bool FieldsWhole(const PropertyRecord& record) {
-    const std::uint16_t* words = record.GetImage();
-    LastVisited visitor(words);
-    std::int32_t end = 0;
-    record.ForEachField(visitor, &end);
-    return !(end < record.WordCount() && words[end] != 0 && end != visitor.last());
+    return record.HowWalkEnds() != PropertyRecord::WalkEnd::kRunsPast;
 }
 
 // Where a chain of packed records ends: the records before the first one
@@ -276,7 +245,7 @@ ResultCode Salvager::SalvageChunked(std::uint16_t table, ListTable* list) {
             const Chain chain = WalkChain(
                 platform_, payload, size, [&](std::int32_t n, const PropertyRecord& record) {
                     if (chunk == kHeaderChunk && n == 0) {
-                        list->hasName = ReadName(record, kListName, &list->name);
+                        list->hasName = record.GetText16(kListName, &list->name);
                     }
                     return true;
                 });
@@ -387,7 +356,7 @@ ResultCode Salvager::SalvageIndex45() {
                     record.GetShort(kEntryListTable, &table);
                     SalvageEntry e;
                     e.level = level;
-                    e.hasName = ReadName(record, kEntryName, &e.name);
+                    e.hasName = record.GetText16(kEntryName, &e.name);
                     if (table == 0) {
                         report_.outline.push_back(e);
                     } else {
@@ -534,7 +503,7 @@ ResultCode Salvager::SalvageFormat3() {
                   SalvageEntry e;
                   e.isList = true;
                   e.table = t;
-                  e.hasName = ReadName(record, kListName, &e.name);
+                  e.hasName = record.GetText16(kListName, &e.name);
                   if (t < 2 || t >= kTableCount || walked.test(t) ||
                       !HasTable(t, kRecordTableType, kRecordTableSubtype)) {
                       e.kept = false;

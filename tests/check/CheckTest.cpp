@@ -37,6 +37,7 @@
 #include "tests/check/JsonRead.h"
 #include "tests/platform/ChildProcess.h"
 #include "tests/support/EngineTestUtil.h"
+#include "tests/support/TableEdit.h"
 #include "tests/support/TempDir.h"
 #include "tools/SampleBuilder.h"
 
@@ -150,24 +151,7 @@ class CheckTest : public ::testing::Test {
     // buffer (decoded, whatever the table's storage) and commits.
     void EditTable(const std::string& path, std::uint16_t table, bool chunked,
                    const std::function<void(Bytes&)>& edit) {
-        DataFile file(Platform::Default());
-        bool created = false;
-        ASSERT_EQ(file.Open(path.c_str(), &created, 0), 0);
-        ASSERT_EQ(file.BeginAccess(true), 0);
-        TableBuffer buffer(chunked ? kChunkedTableType : kRecordTableType,
-                           chunked ? kChunkedTableSubtype : kRecordTableSubtype, 2);
-        buffer.SetInverted(chunked);
-        ResultCode r = buffer.BindOpen(file, table);
-        if (r == 0) r = buffer.Load();
-        if (r == 0) {
-            Bytes content(buffer.Data(), buffer.Data() + buffer.Size());
-            edit(content);
-            const auto size = static_cast<std::int32_t>(content.size());
-            r = buffer.Resize(size) && buffer.Write(content.data(), 0, size) ? 0 : 1;
-        }
-        if (r == 0) r = buffer.Save();
-        buffer.Unbind();
-        EXPECT_EQ(file.EndAccess(r), 0);
+        EXPECT_EQ(testing::EditTableContent(path, table, chunked, edit), 0);
     }
 
     // Changes header bytes and stores a checksum that makes the header valid.

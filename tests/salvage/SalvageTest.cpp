@@ -27,6 +27,7 @@
 #include "salvage/Salvage.h"
 #include "tests/check/JsonRead.h"
 #include "tests/support/EngineTestUtil.h"
+#include "tests/support/TableEdit.h"
 #include "tests/support/TempDir.h"
 #include "tools/SampleBuilder.h"
 
@@ -251,6 +252,26 @@ TEST_F(SalvageTest, ASoundFileOfEveryFormatComesBackWholeWithExitZero) {
         EXPECT_EQ(Salvage(path, "").exit, 2);
         EXPECT_EQ(ReadFileBytes(out), written);
     }
+}
+
+// A record whose last field has a type the field walk does not define ends
+// its walk there by rule: the file is sound (with a note), and the salvage
+// keeps the record and every list after it.
+TEST_F(SalvageTest, ARecordEndingInAnUndefinedFieldTypeIsKept) {
+    SampleSummary s;
+    const std::string path = Build(5, "oddity.qdx", &s);
+    ASSERT_EQ(testing::EditTableContent(path, s.listIndexTable, false,
+                                        [](Bytes& c) {
+                                            const std::uint16_t length = Load16(c.data());
+                                            c.insert(c.begin() + 2 * length, {0x05, 0x20});
+                                            Store16(c.data(),
+                                                    static_cast<std::uint16_t>(length + 1));
+                                        }),
+              0);
+    const Run r = Salvage(path, "");
+    EXPECT_EQ(r.exit, 0) << r.json["losses"].items.size();
+    EXPECT_EQ(r.json["listsKept"].number, static_cast<std::int64_t>(s.lists.size()));
+    ExpectSoundAndConverts(dir_.File("oddity Salvaged.qdx"), 5);
 }
 
 TEST_F(SalvageTest, EveryKindOfDamageKeepsWhatItDidNotTouchAndTheRecordsBeforeEachBreak) {
