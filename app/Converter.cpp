@@ -4,6 +4,7 @@
 #include "app/Converter.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "app/ConversionPlan.h"
@@ -26,6 +27,42 @@ constexpr std::uint32_t kDialogFlags = 0x804;  // path must exist, hide read-onl
 constexpr char kBackupFailedText[] = "Unable to make a backup copy of the file.";
 constexpr char kSuccessText[] = "The file was converted successfully.";
 constexpr char kSuccessCaption[] = "Success";
+constexpr char kReplacedText[] =
+    "The chosen file was replaced by another file or a link while this program was working "
+    "on it, so it was not converted. Nothing was changed.";
+constexpr char kOriginalAtBackupFormat[] =
+    "The file could not be converted, and the original file could not be put back under its "
+    "name. It is kept unchanged as \"%s\".";
+
+// A name pinned for the life of this object (Platform::PinFile, PinNewFile);
+// empty when the platform pins nothing.
+class PinHold {
+  public:
+    explicit PinHold(Platform& platform) : platform_(platform) {}
+    ~PinHold() {
+        if (path_[0] != '\0') platform_.UnpinFile(path_);
+    }
+    PinHold(const PinHold&) = delete;
+    PinHold& operator=(const PinHold&) = delete;
+
+    // Pins the existing file at `path`; on success Path() is its resolved name.
+    Win32Error PinExisting(const char* path) {
+        const Win32Error error = platform_.PinFile(path, path_);
+        if (error != win32::kSuccess) path_[0] = '\0';
+        return error;
+    }
+    // Pins `path`, which names nothing yet, to the file made there next.
+    void PinNew(const char* path) {
+        if (platform_.PinNewFile(path) == win32::kSuccess) {
+            std::snprintf(path_, sizeof path_, "%s", path);
+        }
+    }
+    const char* Path() const { return path_; }
+
+  private:
+    Platform& platform_;
+    char path_[kMaxPath] = {};
+};
 
 // Shows the dialog; the chosen-path buffer holds the offered name on entry and
 // the chosen path on success. The text before its last separator becomes the
@@ -92,9 +129,10 @@ void RemoveFailedTemp(Platform& platform, const char* temp, ResultCode convertRe
 // and the chosen file's mutex is held across both renames, so that no opener
 // of the file (which might create it) comes in between. Returns 0, or the code
 // to report; after a failure the temporary file is gone and the chosen file is
-// back under its name if it could be put back.
+// back under its name if it could be put back, which is said in a message
+// (with `showMessages`) when it could not.
 ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const char* temp,
-                               const char* backup) {
+                               const char* backup, bool showMessages) {
     Win32Error error = platform.CopyAccess(chosen, temp);
     if (error != win32::kSuccess) {
         platform.RemoveFile(temp);
@@ -106,15 +144,15 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
         platform.RemoveFile(temp);
         return held;
     }
-    error = platform.MoveFileTo(chosen, backup);
+    bool originalAtBackup = false;
+    error = platform.ReplaceFile(chosen, temp, backup, &originalAtBackup);
     if (error != win32::kSuccess) {
-        platform.RemoveFile(temp);
-        return FromWin32Error(error);
-    }
-    error = platform.MoveFileTo(temp, chosen);
-    if (error != win32::kSuccess) {
-        platform.MoveFileTo(backup, chosen);  // put the old file back; nothing more to do if not
-        platform.RemoveFile(temp);
+        platform.RemoveFile(temp);  // only ever the converted file: the name is pinned to it
+        if (originalAtBackup && showMessages) {
+            char text[kMessageTextSize + kMaxPath];
+            std::snprintf(text, sizeof text, kOriginalAtBackupFormat, backup);
+            platform.ShowMessageBox(text, nullptr, MessageButtons::kOk, MessageIcon::kError);
+        }
         return FromWin32Error(error);
     }
     return 0;
@@ -129,13 +167,21 @@ ResultCode ConvertInPlace(Platform& platform, const char* chosen, const char* ba
     // The copy never replaces a file (a name taken since it was found free
     // fails the copy) and takes back what it made when it fails.
     const Win32Error copied = platform.CopyFileTo(chosen, backup);
+    if (copied == win32::kFileInvalid) return kSysFileInvalid;  // not the chosen file any more
     if (copied != win32::kSuccess) {
         *backupFailed = true;
         return FromWin32Error(copied);
     }
 
-    ConversionFile conversion(platform, limits);
-    return conversion.Convert(chosen, 3, nullptr);  // on failure the backup copy stays
+    ResultCode result = 0;
+    {
+        ConversionFile conversion(platform, limits);
+        result = conversion.Convert(chosen, 3, nullptr);  // on failure the backup copy stays
+    }
+    // Another file at the chosen name: the copy of the chosen file is taken
+    // back, so that nothing is left changed.
+    if (result == kSysFileInvalid) platform.RemoveFile(backup);
+    return result;
 }
 
 // Format 5, and format 4 when the in-place step cannot hold it: convert into a
@@ -145,10 +191,14 @@ ResultCode ConvertInPlace(Platform& platform, const char* chosen, const char* ba
 // temporary file is gone after every failure. `backup` (kMaxPath bytes)
 // receives the name the chosen file moved to.
 ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int targetVersion,
-                              const SliceLimits& limits, char* backup) {
+                              const SliceLimits& limits, char* backup, bool showMessages) {
     char temp[kMaxPath];
     ResultCode result = MakeTempName(platform, chosen, temp);
     if (result != 0) return result;
+    // Whatever is found at the temporary name from now on must be the file
+    // that the conversion creates there.
+    PinHold tempPin(platform);
+    tempPin.PinNew(temp);
 
     {
         ConversionFile conversion(platform, limits);
@@ -164,7 +214,7 @@ ResultCode ConvertThroughCopy(Platform& platform, const char* chosen, int target
         platform.RemoveFile(temp);
         return result;
     }
-    return PutConvertedInPlace(platform, chosen, temp, backup);
+    return PutConvertedInPlace(platform, chosen, temp, backup, showMessages);
 }
 
 MessageAnswer Show(Platform& platform, const PlanMessage& message) {
@@ -226,7 +276,7 @@ ResultCode FollowPlan(Platform& platform, const char* chosen, ConversionFindings
                         : ConvertThroughCopy(
                               platform, chosen,
                               settings.dialogs ? plan.toVersion : settings.targetVersion, limits,
-                              backup);
+                              backup, settings.dialogs);
                 if (!settings.dialogs) {
                     // The backup names a file when the in-place copy was made
                     // (it stays after a failed conversion) or the converted file
@@ -253,6 +303,31 @@ ResultCode FollowPlan(Platform& platform, const char* chosen, ConversionFindings
     }
 }
 
+// Pins `chosen` in `pin` and reads its format version into `found`; *path is
+// the name to work on from then on: the pinned file's own name, or `chosen`
+// where the platform pins nothing. The chosen file is pinned from the
+// inspection to the end: every later open, copy and rename reaches that file
+// or fails, and no other run (of this user or another) works on it
+// meanwhile, which fails with kFileInUse. A file that could not be pinned is
+// reported as its inspection reports it; one that could be inspected all the
+// same is not worked on.
+void PinAndInspect(Platform& platform, const char* chosen, PinHold* pin, const char** path,
+                   ConversionFindings* found) {
+    const Win32Error pinned = pin->PinExisting(chosen);
+    *path = pinned == win32::kSuccess ? pin->Path() : chosen;
+    if (pinned == win32::kSharingViolation) {
+        found->versionRead = kFileInUse;
+        return;
+    }
+    // The inspecting file is closed before the user is asked anything and
+    // before the file is converted.
+    DataFile inspection(platform);
+    found->versionRead = ReadFormatVersion(inspection, *path, &found->formatVersion);
+    if (found->versionRead == 0 && pinned != win32::kSuccess && pinned != win32::kNotSupported) {
+        found->versionRead = FromWin32Error(pinned);
+    }
+}
+
 }  // namespace
 
 void ReportError(Platform& platform, ResultCode code) {
@@ -263,12 +338,15 @@ int RunConverter(Platform& platform, void* instance, const SliceLimits& limits) 
     char chosen[kMaxPath] = {};
     if (!ChooseFile(platform, instance, chosen)) return 0;
 
-    // The inspecting file lives for the whole run, and is closed before the
-    // user is asked anything and before the file is converted.
-    DataFile inspection(platform);
+    PinHold pin(platform);
+    const char* path = chosen;
     ConversionFindings found;
-    found.versionRead = ReadFormatVersion(inspection, chosen, &found.formatVersion);
-    const ResultCode result = FollowPlan(platform, chosen, found, limits, FlowSettings{});
+    PinAndInspect(platform, chosen, &pin, &path, &found);
+    const ResultCode result = FollowPlan(platform, path, found, limits, FlowSettings{});
+    if (result == kSysFileInvalid) {
+        platform.ShowMessageBox(kReplacedText, nullptr, MessageButtons::kOk, MessageIcon::kError);
+        return kChosenFileReplaced;
+    }
     if (result != 0) ReportError(platform, result);
     return result;
 }
@@ -281,9 +359,11 @@ ResultCode ReadFileFormatVersion(Platform& platform, const char* path, std::uint
 ResultCode ConvertFileTo(Platform& platform, const char* path, int targetVersion,
                          FileConversion* outcome, const SliceLimits& limits) {
     *outcome = FileConversion{};
-    DataFile inspection(platform);
+    PinHold pin(platform);
+    const char* chosen = path;
     ConversionFindings found;
-    found.versionRead = ReadFormatVersion(inspection, path, &found.formatVersion);
+    PinAndInspect(platform, chosen, &pin, &path, &found);
+    if (found.versionRead == kSysFileInvalid) return kChosenFileReplaced;
     if (found.versionRead != 0) return found.versionRead;
     outcome->fromVersion = found.formatVersion;
     outcome->versionKnown = true;
@@ -299,7 +379,7 @@ ResultCode ConvertFileTo(Platform& platform, const char* path, int targetVersion
     settings.backupFailed = &outcome->backupFailed;
     const ResultCode result = FollowPlan(platform, path, found, limits, settings);
     outcome->converted = result == 0;
-    return result;
+    return result == kSysFileInvalid ? kChosenFileReplaced : result;
 }
 
 }  // namespace quillet

@@ -10,6 +10,7 @@
 #include "check/FileReport.h"
 #include "check/JsonWriter.h"
 #include "check/TextReport.h"
+#include "platform/Utf8Text.h"
 
 #ifndef QUILLET_CHECK_VERSION
 #define QUILLET_CHECK_VERSION "0"
@@ -68,7 +69,7 @@ int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput&
                 output.Out(kCheckVersionText);
                 return 0;
             } else {
-                output.Err(std::string("quillet-check: unknown option ") + arg +
+                output.Err(std::string("quillet-check: unknown option ") + PrintableText(arg) +
                            "\nTry quillet-check --help.\n");
                 return kUsageError;
             }
@@ -99,7 +100,7 @@ int RunCheck(Platform& platform, int argc, const char* const* argv, CheckOutput&
             if (shown && now - lastShown < kProgressAfterMs) return;
             shown = true;
             lastShown = now;
-            output.Err(std::string("quillet-check: ") + path + ": " + stage + "...\n");
+            output.Err("quillet-check: " + PrintableText(path) + ": " + stage + "...\n");
         };
         FileReport report = CheckFile(platform, path, progress);
         exitCode = std::max(exitCode, report.ExitCode());

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "check/JsonWriter.h"
+#include "platform/Utf8Text.h"
 
 namespace quillet {
 
@@ -29,10 +30,7 @@ std::string Ansi(Platform& platform, const std::u16string& text) {
     if (n <= 0) return "?";
     out.resize(static_cast<std::size_t>(n));
     // Control characters from a file never reach the terminal as they are.
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return out;
+    return PrintableText(out);
 }
 
 std::string Plural(std::int64_t n, const char* one, const char* many) {
@@ -150,7 +148,7 @@ void AddProblemText(Platform& platform, const FileReport& r, const CheckProblem&
 }  // namespace
 
 std::string ReportToText(Platform& platform, const FileReport& r, bool verbose) {
-    std::string out = r.path + "\n";
+    std::string out = PrintableText(r.path) + "\n";
     if (!r.opened) {
         out += Line("  Cannot be read: code %d. %s", static_cast<int>(r.openCode),
                     r.openMeaning.c_str());

@@ -301,6 +301,57 @@ class Platform {
     // handle has open.
     virtual Win32Error MakeTempFile(const char* folder, const char* prefix, char* out) = 0;
 
+    // ---- Pinned files ----
+    //
+    // A pinned name reaches one file only. Every later call of this Platform
+    // object on the same full path (OpenFile, CopyFileTo, CopyAccess,
+    // MoveFileTo, RemoveFile, ReplaceFile) does not follow a symlink at that
+    // name and compares the identity of what it reaches (device and inode on
+    // POSIX, volume serial number and file index on Win32) with the pinned
+    // one: a different file, or none created where the pinned file stood,
+    // fails with win32::kFileInvalid and nothing is done to it.
+
+    // Pins the existing regular file that `path` names now. A symlink at
+    // `path` is followed here, once: `resolved` (kMaxPath bytes) receives the
+    // full path of the file itself, which is the name that is pinned and the
+    // one the caller uses from then on. While pinned, the file is locked
+    // against other pins of it by any user (POSIX: an exclusive flock on the
+    // file; Win32: the share modes do this already): a second pin fails with
+    // win32::kSharingViolation. The base class pins nothing and returns
+    // win32::kNotSupported.
+    virtual Win32Error PinFile(const char* path, char* resolved) {
+        (void)path;
+        (void)resolved;
+        return win32::kNotSupported;
+    }
+
+    // Pins the name `path`, where nothing stands yet, to the file that the
+    // next OpenFile with kCreateNew creates there; until then every call on
+    // the name other than that creating open fails with win32::kFileInvalid.
+    // The base class pins nothing and returns win32::kNotSupported.
+    virtual Win32Error PinNewFile(const char* path) {
+        (void)path;
+        return win32::kNotSupported;
+    }
+
+    // Ends the pin of `path` (and its lock); nothing when it is not pinned.
+    virtual void UnpinFile(const char* path) { (void)path; }
+
+    // Puts the file at `replacement` (a file this process made, no handle
+    // open on it) at the name `target`, and the file that stood at `target`
+    // at the new name `backup`, which must be free (win32::kAlreadyExists
+    // otherwise). Pinned names are checked as above first. On POSIX the
+    // target name never names nothing: the backup is made as a second link of
+    // the target (never replacing anything), then the replacement is renamed
+    // over the target in one step; where the file system has no links,
+    // renameat2's exchange and a no-replace rename do the same. On failure
+    // *originalAtBackup tells where the file that stood at `target` is: false
+    // at `target` (as it was), true only at `backup`. The base class moves
+    // `target` to `backup` and `replacement` to `target` with MoveFileTo,
+    // moving the first back when the second fails.
+    virtual Win32Error ReplaceFile(const char* target, const char* replacement, const char* backup,
+                                   bool* originalAtBackup);
+
     // The path separator of this platform: '\\' on Win32, '/' on POSIX.
     virtual char Separator() const = 0;
 

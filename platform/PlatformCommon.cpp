@@ -12,4 +12,17 @@ int Platform::CompareFileTime(const FileTime& a, const FileTime& b) {
     return 0;
 }
 
+Win32Error Platform::ReplaceFile(const char* target, const char* replacement, const char* backup,
+                                 bool* originalAtBackup) {
+    *originalAtBackup = false;
+    Win32Error error = MoveFileTo(target, backup);
+    if (error != win32::kSuccess) return error;
+    error = MoveFileTo(replacement, target);
+    if (error != win32::kSuccess) {
+        // Put the old file back; if that fails too it is only at the backup name.
+        *originalAtBackup = MoveFileTo(backup, target) != win32::kSuccess;
+    }
+    return error;
+}
+
 }  // namespace quillet

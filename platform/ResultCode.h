@@ -39,6 +39,7 @@ constexpr Win32Error kDirNotEmpty = 145;
 constexpr Win32Error kAlreadyExists = 183;
 constexpr Win32Error kFilenameExcedRange = 206;
 constexpr Win32Error kWaitTimeout = 258;
+constexpr Win32Error kFileInvalid = 1006;
 constexpr Win32Error kInvalidWindowHandle = 1400;
 }  // namespace win32
 

@@ -27,6 +27,7 @@ static_assert(kSysDiskFull == FromWin32Error(win32::kDiskFull));
 static_assert(kSysInvalidName == FromWin32Error(win32::kInvalidName));
 static_assert(kSysDirNotEmpty == FromWin32Error(win32::kDirNotEmpty));
 static_assert(kSysAlreadyExists == FromWin32Error(win32::kAlreadyExists));
+static_assert(kSysFileInvalid == FromWin32Error(win32::kFileInvalid));
 static_assert(kSysFilenameTooLong == FromWin32Error(win32::kFilenameExcedRange));
 
 // An entry whose name is the constant's own, spelled once.
@@ -207,6 +208,11 @@ constexpr CodeInfo kCatalogue[] = {
                  "No name for the backup copy is free next to the file: every numbered backup "
                  "name is taken, or the name would be too long. Removing old backups or moving "
                  "the file to a shorter path helps."),
+    QUILLET_CODE(kChosenFileReplaced,
+                 "The chosen file's name led to another file or a link after the file was "
+                 "chosen, so nothing was converted or written. Someone else may be changing "
+                 "the folder; choosing the file again from a folder only you can change "
+                 "helps."),
 
     // Failed system calls.
     QUILLET_CODE(kSysFileNotFound, "The system found no file of that name."),
@@ -250,6 +256,9 @@ constexpr CodeInfo kCatalogue[] = {
                  "picks another name."),
     QUILLET_CODE(kSysFilenameTooLong, "The file name or path is too long."),
     QUILLET_CODE(kSysFileTooLarge, "The file is too large for the system to handle."),
+    QUILLET_CODE(kSysFileInvalid,
+                 "The name led to another file than the one this run had chosen or made, so "
+                 "the file was left alone."),
 };
 
 #undef QUILLET_CODE

@@ -148,6 +148,9 @@ constexpr ResultCode kListNoSuchRecord = 7204;
 // kMaxBackupNumber exists, or the name with its suffix does not fit in a path
 // buffer.
 constexpr ResultCode kNoBackupName = 8001;
+// The chosen file's name reached another file (or a link) after the file was
+// chosen: the converter refused it and wrote nothing.
+constexpr ResultCode kChosenFileReplaced = 8002;
 
 // ---- Failed system calls: minus the Win32 error ----
 
@@ -181,6 +184,7 @@ constexpr ResultCode kSysDirNotEmpty = -145;      // ERROR_DIR_NOT_EMPTY
 constexpr ResultCode kSysAlreadyExists = -183;    // ERROR_ALREADY_EXISTS
 constexpr ResultCode kSysFilenameTooLong = -206;  // ERROR_FILENAME_EXCED_RANGE
 constexpr ResultCode kSysFileTooLarge = -223;     // ERROR_FILE_TOO_LARGE
+constexpr ResultCode kSysFileInvalid = -1006;     // ERROR_FILE_INVALID: a pinned name moved on
 
 // ---- The catalogue ----
 

@@ -53,8 +53,12 @@ bool IsWritableByUs(const char* path, const struct stat& st) {
 }
 
 Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
-                         FileDisposition disposition, std::unique_ptr<PosixFile>* file) {
+                         FileDisposition disposition, std::unique_ptr<PosixFile>* file,
+                         const PinnedIdentity* pin) {
     if (path == nullptr || path[0] == '\0') return win32::kPathNotFound;
+    if (pin != nullptr && !pin->known && disposition != FileDisposition::kCreateNew) {
+        return win32::kFileInvalid;
+    }
     const bool write = access == FileAccess::kReadWrite;
     int dirfd = -1;
     Win32Error error = ProcessRuntimeFolder(&dirfd, nullptr);
@@ -63,13 +67,15 @@ Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
     // Retried when the file was renamed or removed between our open and our
     // gate: the share check must be made on the file that the path names.
     for (int round = 0; round < 100; ++round) {
-        const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+        const int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                          (pin != nullptr ? O_NOFOLLOW : 0);
         // A file is only ever created new (O_EXCL, which never follows a
         // symlink) and private; whoever needs other permissions gives them.
         const int createFlags = flags | O_CREAT | O_EXCL | O_NOFOLLOW;
-        int fd =
-            ::open(path, disposition == FileDisposition::kCreateNew ? createFlags : flags, 0600);
+        bool createdHere = disposition == FileDisposition::kCreateNew;
+        int fd = ::open(path, createdHere ? createFlags : flags, 0600);
         if (fd < 0 && errno == ENOENT && disposition == FileDisposition::kOpenAlways) {
+            createdHere = true;
             fd = ::open(path, createFlags, 0600);
             if (fd < 0 && errno == EEXIST) {
                 struct stat entry;
@@ -81,6 +87,8 @@ Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
         }
         if (fd < 0) {
             if (errno == EINTR) continue;
+            // A symlink where a pinned file stood.
+            if (pin != nullptr && pin->known && errno == ELOOP) return win32::kFileInvalid;
             return Win32FromPathErrno(errno, path);
         }
         struct stat st;
@@ -88,6 +96,14 @@ Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
             error = Win32FromErrno(errno);
             ::close(fd);
             return error;
+        }
+        if (pin != nullptr && pin->known && (st.st_dev != pin->device || st.st_ino != pin->inode)) {
+            // Not the pinned file: what this open created is taken back, and
+            // nothing is read from or written to what someone else put there.
+            struct stat named;
+            if (createdHere && ::lstat(path, &named) == 0 && SameFile(named, st)) ::unlink(path);
+            ::close(fd);
+            return win32::kFileInvalid;
         }
         // Only regular files: a folder is refused as on Win32, and a FIFO or
         // device is no data file (O_NONBLOCK kept the open from waiting).
@@ -109,7 +125,8 @@ Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
             return error;
         }
         struct stat now;
-        if (::stat(path, &now) != 0 || !SameFile(now, st)) {
+        if ((pin != nullptr ? ::lstat(path, &now) : ::stat(path, &now)) != 0 ||
+            !SameFile(now, st)) {
             ::close(fd);
             continue;
         }

@@ -57,8 +57,22 @@ class PosixFile final : public File {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // locked through this handle
 };
 
+// What a pinned name must reach (Platform::PinFile): `known` false while the
+// name waits for the file that a create-new open makes there.
+struct PinnedIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Opens `path` with the share modes above. With `pin`, a symlink at `path` is
+// not followed (kFileInvalid), and a file other than the pinned one is closed
+// again (removed again when this open created it) and refused with
+// kFileInvalid; a pin that is not known yet refuses every open but a
+// create-new one.
 Win32Error OpenPosixFile(const char* path, FileAccess access, FileShare share,
-                         FileDisposition disposition, std::unique_ptr<PosixFile>* file);
+                         FileDisposition disposition, std::unique_ptr<PosixFile>* file,
+                         const PinnedIdentity* pin = nullptr);
 
 // Whether we may write the file (as the read-only attribute sees it). Root may
 // write anything, so for root a file without any write permission bit counts

@@ -11,10 +11,12 @@
 // The dialog and the message boxes are in TerminalUi.cpp.
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/Platform.h"
 #include "platform/posix/LockFile.h"
+#include "platform/posix/PosixFile.h"
 
 namespace quillet {
 
@@ -32,6 +34,12 @@ class PosixPlatform final : public Platform {
     Win32Error RemoveFile(const char* path) override;
     Win32Error MakeTempFile(const char* folder, const char* prefix, char* out) override;
     char Separator() const override { return '/'; }
+
+    Win32Error PinFile(const char* path, char* resolved) override;
+    Win32Error PinNewFile(const char* path) override;
+    void UnpinFile(const char* path) override;
+    Win32Error ReplaceFile(const char* target, const char* replacement, const char* backup,
+                           bool* originalAtBackup) override;
 
     Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override;
     Win32Error OpenSharedBlock(const char* name, bool* existed,
@@ -60,7 +68,25 @@ class PosixPlatform final : public Platform {
     MessageAnswer ShowMessageBox(const char* text, const char* caption, MessageButtons buttons,
                                  MessageIcon icon) override;
 
+    PosixPlatform(const PosixPlatform&) = delete;
+    PosixPlatform& operator=(const PosixPlatform&) = delete;
+    ~PosixPlatform() override;
+
   private:
+    struct Pin {
+        std::string fullPath;
+        posix::PinnedIdentity identity;
+        int lockFd = -1;  // the open file that holds the flock of a pinned file
+    };
+    // Whether `path` is pinned; *pin then receives what it must reach.
+    bool FindPin(const char* path, posix::PinnedIdentity* pin);
+    // Fails with kFileInvalid when `path` is pinned and what stands at the
+    // name (not followed) is not the pinned file.
+    Win32Error CheckPin(const char* path);
+
+    std::mutex pinsGuard_;
+    std::vector<Pin> pins_;
+
     // The temporary names made by MakeTempFile, reserved until destruction.
     std::mutex reservationsGuard_;
     std::vector<posix::LockFile> reservations_;

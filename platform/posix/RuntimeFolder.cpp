@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -64,6 +66,21 @@ std::string HomeOf(uid_t uid) {
 
 Win32Error ResolveRuntimeFolder(const char* home, const char* tmpBase, uid_t uid, std::string* path,
                                 int* dirfd, std::string* why) {
+    return ResolveRuntimeFolder(home, nullptr, tmpBase, uid, path, dirfd, why);
+}
+
+Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path,
+                                    int* dirfd) {
+    std::string pattern = std::string(tmpBase) + "/quillet-" + std::to_string(uid) + "-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) return Win32FromErrno(errno);
+    *path = name.data();
+    return OpenPrivateFolder(name.data(), uid, dirfd);
+}
+
+Win32Error ResolveRuntimeFolder(const char* home, const char* runBase, const char* tmpBase,
+                                uid_t uid, std::string* path, int* dirfd, std::string* why) {
     path->clear();
     why->clear();
     struct stat homeStat;
@@ -82,6 +99,15 @@ Win32Error ResolveRuntimeFolder(const char* home, const char* tmpBase, uid_t uid
         }
     } else {
         chosen = std::string(tmpBase) + "/quillet-" + std::to_string(uid);
+        if (runBase != nullptr) {
+            // The system's per-user folder, made by root for this user alone.
+            const std::string own = std::string(runBase) + "/" + std::to_string(uid);
+            int ownFd = -1;
+            if (OpenPrivateFolder(own.c_str(), uid, &ownFd) == win32::kSuccess) {
+                ::close(ownFd);
+                chosen = own + "/quillet";
+            }
+        }
         *path = chosen;
     }
     int fd = -1;
@@ -100,6 +126,14 @@ Win32Error ResolveRuntimeFolder(const char* home, const char* tmpBase, uid_t uid
     return win32::kSuccess;
 }
 
+namespace {
+std::atomic<bool> processFolderPrivate{false};
+}  // namespace
+
+bool ProcessRuntimeFolderIsPrivate() {
+    return processFolderPrivate.load();
+}
+
 Win32Error ProcessRuntimeFolder(int* dirfd, std::string* path) {
     // Resolved once; the descriptor stays open for the life of the process.
     static std::mutex guard;
@@ -113,8 +147,27 @@ Win32Error ProcessRuntimeFolder(int* dirfd, std::string* path) {
         std::string resolved;
         std::string why;
         int fd = -1;
-        const Win32Error error = ResolveRuntimeFolder(home.empty() ? nullptr : home.c_str(), "/tmp",
-                                                      uid, &resolved, &fd, &why);
+        Win32Error error = ResolveRuntimeFolder(home.empty() ? nullptr : home.c_str(), "/run/user",
+                                                "/tmp", uid, &resolved, &fd, &why);
+        if (error == win32::kAccessDenied && home.empty()) {
+            // Someone else took the shared name: this process works alone.
+            std::string own;
+            if (MakeProcessPrivateFolder("/tmp", uid, &own, &fd) == win32::kSuccess) {
+                if (!told) {
+                    told = true;
+                    std::fprintf(stderr,
+                                 "The folder for the locks of open files, %s, cannot be used: "
+                                 "%s. This run uses %s instead.\n",
+                                 resolved.c_str(), why.c_str(), own.c_str());
+                }
+                folderFd = fd;
+                folderPath = own;
+                processFolderPrivate.store(true);
+                *dirfd = folderFd;
+                if (path != nullptr) *path = folderPath;
+                return win32::kSuccess;
+            }
+        }
         if (error != win32::kSuccess) {
             if (!told) {
                 told = true;

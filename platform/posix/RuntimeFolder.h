@@ -33,9 +33,30 @@ Win32Error OpenPrivateFolder(const char* path, uid_t owner, int* dirfd);
 Win32Error ResolveRuntimeFolder(const char* home, const char* tmpBase, uid_t uid, std::string* path,
                                 int* dirfd, std::string* why);
 
+// As above, except for a user without a home folder: when `runBase` (normally
+// "/run/user") holds a folder named by the user id that is the user's alone,
+// "quillet" in it is the runtime folder, for no other user can make that
+// folder first. Otherwise /tmp/quillet-<uid> as above.
+Win32Error ResolveRuntimeFolder(const char* home, const char* runBase, const char* tmpBase,
+                                uid_t uid, std::string* path, int* dirfd, std::string* why);
+
+// When the runtime folder cannot be used because another user made it (or a
+// link or file stands there), a run still works, in a new private folder of
+// its own under `tmpBase`: *dirfd is that folder. Processes do not meet in
+// it, so the sweep of leftovers is not made from it; two runs on one file
+// still exclude each other through the lock on the file itself.
+Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path,
+                                    int* dirfd);
+
 // The runtime folder of this process, resolved once on first success and kept
-// open for the life of the process. *path may be null. A failure is told once
-// on standard error, naming the folder and the reason.
+// open for the life of the process. *path may be null. A folder that another
+// user took is replaced by a private folder of this process
+// (MakeProcessPrivateFolder); that, or a failure, is told once on standard
+// error, naming the folder and the reason.
 Win32Error ProcessRuntimeFolder(int* dirfd, std::string* path);
+
+// Whether the runtime folder of this process is a private one of its own
+// (MakeProcessPrivateFolder), which no other process sees.
+bool ProcessRuntimeFolderIsPrivate();
 
 }  // namespace quillet::posix

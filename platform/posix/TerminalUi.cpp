@@ -10,9 +10,10 @@
 // echoed after its prompt, so the output reads as the terminal session would;
 // at the end of input the prompt's line is ended with a newline.
 //
-// Names and paths are printed with control characters (C0, DEL, C1) and bytes
-// that are not UTF-8 written as "\xNN", and a backslash as "\\", so that a name
-// can neither send commands to the terminal nor look like two listed entries.
+// Names and paths are printed with control characters (C0, DEL, C1), the
+// bidirectional controls and bytes that are not UTF-8 written as "\xNN", and a
+// backslash as "\\" (PrintableText), so that a name can neither send commands
+// to the terminal, reorder what is shown, nor look like two listed entries.
 //
 // Open-file dialog:
 //     Choose the file to convert            the dialog's title
@@ -56,6 +57,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/Utf8Text.h"
 #include "platform/posix/PosixPlatform.h"
 
 namespace quillet {
@@ -67,64 +69,9 @@ char LowerAscii(char c) {
 
 constexpr std::size_t kMaxAnswer = 4096;
 
-// `text` as it may be shown: control characters, invalid UTF-8 and the
-// backslash escaped (see above).
+// `text` as it may be shown (PrintableText).
 std::string Printable(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    auto escape = [&](unsigned char c) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) {
-                escape(c);
-            } else {
-                out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        // The length of a well-formed UTF-8 sequence starting here, or 0.
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-            point = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            point = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            point = c & 0x07;
-        }
-        bool valid = length != 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) valid = false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        valid = valid && point >= smallest && point <= 0x10FFFF &&
-                !(point >= 0xD800 && point <= 0xDFFF) && !(point >= 0x80 && point <= 0x9F);
-        if (!valid) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-    return out;
+    return PrintableText(text);
 }
 
 // Reads one line from standard input; false at the end of input. At most
