@@ -211,7 +211,8 @@ std::string PrintableText(const std::string& text) {
             continue;
         }
         if (IsBidiControl(point)) {
-            for (std::size_t k = 0; k < length; ++k) escape(static_cast<unsigned char>(text[i + k]));
+            for (std::size_t k = 0; k < length; ++k)
+                escape(static_cast<unsigned char>(text[i + k]));
         } else {
             out.append(text, i, length);
         }

@@ -185,9 +185,9 @@ Win32Error PosixPlatform::CopyFileTo(const char* source, const char* destination
     posix::PinnedIdentity pin;
     const bool pinned = FindPin(source, &pin);
     std::unique_ptr<posix::PosixFile> from;
-    Win32Error error = posix::OpenPosixFile(source, FileAccess::kRead, FileShare::kRead,
-                                            FileDisposition::kOpenExisting, &from,
-                                            pinned ? &pin : nullptr);
+    Win32Error error =
+        posix::OpenPosixFile(source, FileAccess::kRead, FileShare::kRead,
+                             FileDisposition::kOpenExisting, &from, pinned ? &pin : nullptr);
     if (error == win32::kSuccess && FindPin(destination, &pin)) error = win32::kFileInvalid;
     if (error != win32::kSuccess) return error;
     struct stat sourceStat;
@@ -229,8 +229,8 @@ Win32Error PosixPlatform::CopyAccess(const char* source, const char* destination
     struct stat sourceStat;
     // The source is opened for its ACL; a source that cannot be opened (no
     // read permission) gives its bits only, without the group's and others'.
-    const int sourceFd = ::open(source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                            (sourcePinned ? O_NOFOLLOW : 0));
+    const int sourceFd = ::open(
+        source, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (sourcePinned ? O_NOFOLLOW : 0));
     if (sourceFd >= 0) {
         if (::fstat(sourceFd, &sourceStat) != 0) {
             const int statError = errno;
@@ -238,7 +238,8 @@ Win32Error PosixPlatform::CopyAccess(const char* source, const char* destination
             return posix::Win32FromErrno(statError);
         }
     } else {
-        if (sourcePinned) return errno == ELOOP ? win32::kFileInvalid : posix::Win32FromPathErrno(errno, source);
+        if (sourcePinned)
+            return errno == ELOOP ? win32::kFileInvalid : posix::Win32FromPathErrno(errno, source);
         if (::stat(source, &sourceStat) != 0) return posix::Win32FromPathErrno(errno, source);
     }
     if (sourcePinned &&
@@ -522,8 +523,7 @@ Win32Error PosixPlatform::PinFile(const char* path, char* resolved) {
     const std::string full(real);
     std::free(real);
     if (full.size() + 1 > kMaxPath) return win32::kFilenameExcedRange;
-    const int fd =
-        ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ELOOP) return win32::kFileInvalid;  // swapped since realpath
         return posix::Win32FromPathErrno(errno, full.c_str());
@@ -662,8 +662,8 @@ Win32Error PosixPlatform::ReplaceFile(const char* target, const char* replacemen
             return win32::kFileInvalid;
         }
         if (::renameat2(AT_FDCWD, replacement, AT_FDCWD, backup, RENAME_NOREPLACE) != 0) {
-            error = errno == EEXIST ? win32::kAlreadyExists
-                                    : posix::Win32FromPathErrno(errno, backup);
+            error =
+                errno == EEXIST ? win32::kAlreadyExists : posix::Win32FromPathErrno(errno, backup);
             if (NamesFile(target, made) && NamesFile(replacement, original)) {
                 ::renameat2(AT_FDCWD, replacement, AT_FDCWD, target, RENAME_EXCHANGE);
             }

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,8 +69,7 @@ Win32Error ResolveRuntimeFolder(const char* home, const char* tmpBase, uid_t uid
     return ResolveRuntimeFolder(home, nullptr, tmpBase, uid, path, dirfd, why);
 }
 
-Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path,
-                                    int* dirfd) {
+Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path, int* dirfd) {
     std::string pattern = std::string(tmpBase) + "/quillet-" + std::to_string(uid) + "-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');

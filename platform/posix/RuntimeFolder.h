@@ -45,8 +45,7 @@ Win32Error ResolveRuntimeFolder(const char* home, const char* runBase, const cha
 // its own under `tmpBase`: *dirfd is that folder. Processes do not meet in
 // it, so the sweep of leftovers is not made from it; two runs on one file
 // still exclude each other through the lock on the file itself.
-Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path,
-                                    int* dirfd);
+Win32Error MakeProcessPrivateFolder(const char* tmpBase, uid_t uid, std::string* path, int* dirfd);
 
 // The runtime folder of this process, resolved once on first success and kept
 // open for the life of the process. *path may be null. A folder that another
