@@ -4,9 +4,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -90,6 +93,95 @@ Outcome RunProgram(const std::filesystem::path& folder, const std::string& input
     std::filesystem::remove(outputPath);
     return outcome;
 }
+
+// The converter run with its standard input and output on pipes, so that a
+// test can act, as another user would, at the moment the program waits for
+// an answer.
+class InteractiveRun {
+  public:
+    explicit InteractiveRun(const std::filesystem::path& folder) {
+        int in[2];
+        int out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        const std::string program = QUILLET_CONVERT_PATH;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(folder.c_str()) != 0) _exit(200);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::close(in[1]);
+            ::close(out[0]);
+            char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execv(program.c_str(), argv);
+            _exit(201);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+    ~InteractiveRun() {
+        if (toChild_ >= 0) ::close(toChild_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (fromChild_ >= 0) ::close(fromChild_);
+    }
+    InteractiveRun(const InteractiveRun&) = delete;
+    InteractiveRun& operator=(const InteractiveRun&) = delete;
+
+    void Answer(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(toChild_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Reads until the output holds `text` after everything waited for so
+    // far; false when the program ended or 20 seconds passed first.
+    bool WaitFor(const std::string& text) {
+        for (;;) {
+            const std::size_t at = output_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (!ReadSome(20000)) return false;
+        }
+    }
+    // Ends the input, reads the rest and returns the exit code.
+    int Finish() {
+        ::close(toChild_);
+        toChild_ = -1;
+        while (ReadSome(20000)) {
+        }
+        return Wait();
+    }
+    const std::string& output() const { return output_; }
+
+  private:
+    bool ReadSome(int timeoutMs) {
+        pollfd p{fromChild_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return false;
+        char buffer[4096];
+        const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        output_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+    int Wait() {
+        int status = 0;
+        const pid_t pid = pid_;
+        pid_ = -1;
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string output_;
+    std::size_t seen_ = 0;
+};
 
 bool HasLine(const std::string& output, const std::string& line) {
     std::istringstream in(output);
@@ -428,6 +520,157 @@ TEST_F(EndToEnd, AFileSizeCapBelowTheConvertedFileIsError4AndChangesNothing) {
         EXPECT_EQ(FolderNames(dir.path()), Names{"Lists.qdx"});
         EXPECT_EQ(ReadBytes(list), before);
         if (HasFailure()) break;  // the next cap would convert what this run left
+    }
+}
+
+// Another user replaces the chosen file while the program waits for the
+// confirmation: by a symlink to a private file of the victim, or by another
+// file renamed over it. The program refuses with its message, converts and
+// discloses nothing, and leaves no backup or temporary file behind.
+TEST_F(EndToEnd, AFileSwappedInAfterTheInspectionIsRefusedAndNothingIsWritten) {
+    for (const int format : {5, 4}) {
+        for (const bool link : {true, false}) {
+            SCOPED_TRACE(std::to_string(format) + (link ? " symlink" : " renamed file"));
+            TempDir shared;
+            TempDir privateDir;
+            DataFileOptions options;
+            options.version = static_cast<std::uint16_t>(format);
+            ASSERT_EQ(testing::MakeDataFile(Platform::Default(), shared.File("L.qdx"), options), 0);
+            ASSERT_EQ(
+                testing::MakeDataFile(Platform::Default(), privateDir.File("Secret.qdx"), options),
+                0);
+            ::chmod(privateDir.File("Secret.qdx").c_str(), 0644);
+            const std::vector<std::uint8_t> secret = ReadBytes(privateDir.File("Secret.qdx"));
+
+            InteractiveRun run(shared.path());
+            ASSERT_TRUE(run.WaitFor("File name: "));
+            run.Answer("L.qdx");
+            ASSERT_TRUE(run.WaitFor("[OK] [Cancel]")) << run.output();
+            ASSERT_TRUE(run.WaitFor("> "));
+            const std::string chosen = shared.File("L.qdx");
+            ASSERT_EQ(::unlink(chosen.c_str()), 0);
+            if (link) {
+                ASSERT_EQ(::symlink(privateDir.File("Secret.qdx").c_str(), chosen.c_str()), 0);
+            } else {
+                ASSERT_EQ(
+                    testing::MakeDataFile(Platform::Default(), shared.File("Other.qdx"), options),
+                    0);
+                ASSERT_EQ(::rename(shared.File("Other.qdx").c_str(), chosen.c_str()), 0);
+            }
+            run.Answer("ok");
+            const int exitCode = run.Finish();
+            EXPECT_EQ(exitCode, kChosenFileReplaced & 0xFF) << run.output();
+            EXPECT_TRUE(HasLine(run.output(),
+                                "The chosen file was replaced by another file or a link while "
+                                "this program was working on it, so it was not converted. "
+                                "Nothing was changed."))
+                << run.output();
+            EXPECT_EQ(FolderNames(shared.path()), (Names{"L.qdx"}));
+            EXPECT_EQ(ReadBytes(privateDir.File("Secret.qdx")), secret);
+            EXPECT_EQ(VersionOf(chosen), format);
+        }
+    }
+}
+
+// A watcher process tries all the time to create the chosen name: between
+// the moment the original leaves it and the converted file arrives there is
+// no such moment, so it never succeeds, and every conversion succeeds.
+TEST_F(EndToEnd, TheChosenNameIsNeverFreeWhileTheConvertedFileTakesItsPlace) {
+    const std::string chosen = dir.File("L.qdx");
+    DataFileOptions options;
+    options.version = 5;
+    ASSERT_EQ(testing::MakeDataFile(Platform::Default(), chosen, options), 0);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t watcher = ::fork();
+    ASSERT_GE(watcher, 0);
+    if (watcher == 0) {
+        ::close(stop[1]);
+        ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+        for (;;) {
+            const int fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd >= 0) _exit(1);  // the name was free
+            char c;
+            if (::read(stop[0], &c, 1) == 0) _exit(0);  // the test has ended
+        }
+    }
+    ::close(stop[0]);
+    for (int round = 0; round < 12; ++round) {
+        if (round > 0) {
+            // A new format 5 file renamed over the converted one: the watcher
+            // never sees the name free because of the test itself.
+            ::unlink(dir.File("L Backup.qdx").c_str());
+            ASSERT_EQ(testing::MakeDataFile(Platform::Default(), dir.File("new.part"), options), 0);
+            ASSERT_EQ(::rename(dir.File("new.part").c_str(), chosen.c_str()), 0);
+        }
+        const Outcome run = RunProgram(dir.path(), "L.qdx\nok\n\n");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(VersionOf(chosen), 4);
+        EXPECT_EQ(VersionOf(dir.File("L Backup.qdx")), 5);
+    }
+    ::close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the watcher created the name";
+}
+
+// A POSIX access ACL as the system stores it: a named user with read and
+// write, the owning group with nothing.
+std::vector<std::uint8_t> NamedUserAcl(std::uint32_t uid) {
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    const Entry entries[] = {{0x01, 6, 0xFFFFFFFF},
+                             {0x02, 6, uid},
+                             {0x04, 0, 0xFFFFFFFF},
+                             {0x10, 6, 0xFFFFFFFF},
+                             {0x20, 0, 0xFFFFFFFF}};
+    std::vector<std::uint8_t> bytes(4);
+    bytes[0] = 2;  // version
+    for (const Entry& e : entries) {
+        const std::uint8_t raw[8] = {
+            static_cast<std::uint8_t>(e.tag),      0,
+            static_cast<std::uint8_t>(e.perm),     0,
+            static_cast<std::uint8_t>(e.id),       static_cast<std::uint8_t>(e.id >> 8),
+            static_cast<std::uint8_t>(e.id >> 16), static_cast<std::uint8_t>(e.id >> 24)};
+        bytes.insert(bytes.end(), raw, raw + 8);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> AclOf(const std::string& path) {
+    std::vector<std::uint8_t> bytes(256);
+    const ssize_t n =
+        ::getxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return bytes;
+}
+
+// A source whose access is an ACL keeps it: the converted file and the backup
+// copy get the same ACL, so the owning group does not gain the mask's rights.
+TEST_F(EndToEnd, AConvertedFileAndItsBackupKeepTheSourcesAcl) {
+    const std::vector<std::uint8_t> acl = NamedUserAcl(54321);
+    for (const int format : {5, 4}) {
+        SCOPED_TRACE(format);
+        TempDir folder;
+        DataFileOptions options;
+        options.version = static_cast<std::uint16_t>(format);
+        const std::string list = folder.File("L.qdx");
+        ASSERT_EQ(testing::MakeDataFile(Platform::Default(), list, options), 0);
+        if (::setxattr(list.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+            GTEST_SKIP() << "the test folder's file system takes no POSIX ACL (errno " << errno
+                         << ")";
+        }
+        ASSERT_EQ(AclOf(list), acl);
+        const Outcome run = RunProgram(folder.path(), "L.qdx\nok\n\n");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(AclOf(list), acl);
+        EXPECT_EQ(AclOf(folder.File("L Backup.qdx")), acl);
+        struct stat st;
+        ASSERT_EQ(::stat(list.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0660u);  // group bits are the ACL's mask
     }
 }
 
