@@ -29,6 +29,7 @@
 #include "platform/LittleEndian.h"
 #include "platform/MemoryPlatform.h"
 #include "platform/ResultCodes.h"
+#include "platform/Utf8Text.h"
 #include "platform/WrappingPlatform.h"
 #include "records/ChunkedTable.h"
 #include "records/PropertyRecord.h"
@@ -1283,6 +1284,30 @@ TEST_F(CheckTest, CommandLineExitCodesAndProgress) {
     EXPECT_EQ(slowRun.exit, 0);
     EXPECT_NE(slowRun.err.find("quillet-check: " + sound + ": "), std::string::npos) << slowRun.err;
     EXPECT_EQ(slowRun.out, RunWith(Platform::Default(), {sound}).out);
+}
+
+// A file name with a newline, a terminal escape and a direction override
+// reaches the report and the progress lines escaped as the converter shows
+// names: it cannot forge a report line nor steer the terminal.
+TEST_F(CheckTest, NamesInReportsAndProgressLinesAreEscapedAsTheConverterShowsThem) {
+    SampleSummary s;
+    const std::string plain = Build(5, "plain.qdx", &s);
+    const std::string hostile =
+        Build(5, "evil\n  Would convert: no\x1b[2J\xe2\x80\xae\xc2\x9b.qdx", &s);
+    SlowClock slow;
+    const CheckRun run = RunWith(slow, {hostile});
+    const std::string shown = PrintableText(hostile);
+    EXPECT_EQ(shown.find('\n'), std::string::npos);
+    EXPECT_EQ(run.out.rfind(shown + "\n", 0), 0u) << run.out;
+    EXPECT_NE(run.err.find("quillet-check: " + shown + ": "), std::string::npos) << run.err;
+    for (const std::string& text : {run.out, run.err}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    }
+    // Apart from its first line, the report is the plain file's, line for line.
+    const CheckRun reference = RunWith(Platform::Default(), {plain});
+    EXPECT_EQ(run.out.substr(run.out.find('\n')), reference.out.substr(reference.out.find('\n')));
 }
 
 }  // namespace

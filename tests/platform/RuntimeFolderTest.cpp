@@ -291,5 +291,106 @@ TEST(TempFiles, LeftoversOfKilledRunsAreRemovedAndNothingElse) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The sweep removes a leftover only when it is certainly a dead run's: not
+// while another process has it open (by any means), not when it has a second
+// name, and not when a live run reserved it under another path to its folder.
+TEST(TempFiles, TheSweepLeavesFilesOpenElsewhereLinkedOrReservedThroughALinkedFolder) {
+    TempDir dir;
+    const std::string folder = dir.path().string() + "/";
+    // A live run that reaches the folder through a symlink.
+    TempDir elsewhere;
+    const std::string linked = elsewhere.File("linked");
+    ASSERT_EQ(::symlink(dir.path().c_str(), linked.c_str()), 0);
+    PosixPlatform live;
+    char reserved[kMaxPath];
+    ASSERT_EQ(live.MakeTempFile((linked + "/").c_str(), "RXV", reserved), win32::kSuccess);
+    for (const char* name : {"RXV00B1.TMP", "RXV00B2.TMP", "RXV00B3.TMP"}) {
+        ASSERT_EQ(::close(::open(dir.File(name).c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    }
+    ASSERT_EQ(::link(dir.File("RXV00B3.TMP").c_str(), dir.File("second-name").c_str()), 0);
+
+    // Another process holds RXV00B2.TMP open with a plain descriptor.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const int fd = ::open(dir.File("RXV00B2.TMP").c_str(), O_RDONLY);
+        if (::write(ready[1], fd >= 0 ? "y" : "n", 1) != 1) _exit(1);
+        ::close(release[1]);  // so that the parent's close ends the wait
+        char c;
+        while (::read(release[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    ::close(release[0]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ASSERT_EQ(opened, 'y');
+
+    char made[kMaxPath];
+    ASSERT_EQ(Platform::Default().MakeTempFile(folder.c_str(), "RXV", made), win32::kSuccess);
+    if (std::filesystem::exists(dir.File("RXV00B1.TMP"))) {
+        ::close(release[1]);
+        ::waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "file leases are not available here, so no leftover can be proven "
+                        "unused and the sweep removes nothing";
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir.File("RXV00B2.TMP")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("RXV00B3.TMP")));
+    EXPECT_TRUE(std::filesystem::exists(reserved));
+    ::close(release[1]);
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    // Closed everywhere, the leftover goes at the next sweep.
+    ASSERT_EQ(Platform::Default().MakeTempFile(folder.c_str(), "RXV", made), win32::kSuccess);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("RXV00B2.TMP")));
+    EXPECT_TRUE(std::filesystem::exists(reserved));
+}
+
+// Without a home folder, the system's own per-user folder is preferred, so
+// that a folder another user planted under the temporary folder locks no one
+// out; a per-user folder that is not private is not used.
+TEST(RuntimeFolder, WithoutAHomeTheSystemsPerUserFolderWinsOverAPlantedOne) {
+    TempDir dir;
+    const uid_t me = ::geteuid();
+    const std::string tmpBase = dir.File("tmp");
+    const std::string runBase = dir.File("run");
+    ASSERT_EQ(::mkdir(tmpBase.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(runBase.c_str(), 0755), 0);
+    const std::string planted = tmpBase + "/quillet-" + std::to_string(me);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+    ::chmod(planted.c_str(), 0777);
+    const std::string own = runBase + "/" + std::to_string(me);
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+
+    std::string path;
+    std::string why;
+    int fd = -1;
+    ASSERT_EQ(ResolveRuntimeFolder(nullptr, runBase.c_str(), tmpBase.c_str(), me, &path, &fd, &why),
+              win32::kSuccess);
+    ::close(fd);
+    EXPECT_EQ(path, own + "/quillet");
+
+    ASSERT_EQ(::chmod(own.c_str(), 0755), 0);
+    fd = -1;
+    EXPECT_EQ(ResolveRuntimeFolder(nullptr, runBase.c_str(), tmpBase.c_str(), me, &path, &fd, &why),
+              win32::kAccessDenied);
+    EXPECT_EQ(path, planted);
+
+    // The last resort is a new private folder of the process itself.
+    ASSERT_EQ(posix::MakeProcessPrivateFolder(tmpBase.c_str(), me, &path, &fd), win32::kSuccess);
+    ::close(fd);
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(path, planted);
+}
+
 }  // namespace
 }  // namespace quillet::testing

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/Utf8Text.h"
 
 namespace quillet::testing {
 namespace {
@@ -172,6 +173,25 @@ TEST(Text, WindowsLatinCodePageBothWaysAndCounting) {
     EXPECT_EQ(P().WideToAnsi(text, -1, narrow, 2), 0);
     ASSERT_EQ(P().WideToAnsi(text, -1, narrow, 8), 3);
     EXPECT_STREQ(narrow, "\x80z");
+}
+
+// Names shown to a user or written into a line of a report: nothing in them
+// can break the line, steer the terminal or reorder the text around them, and
+// ordinary letters of any script stay as they are.
+TEST(Text, PrintableTextEscapesControlsBidiMarksAndBrokenBytes) {
+    EXPECT_EQ(PrintableText("plain name.qdx"), "plain name.qdx");
+    EXPECT_EQ(PrintableText("caf\xc3\xa9 \xd0\x96 \xe4\xb8\xad \xf0\x9f\x98\x80"),
+              "caf\xc3\xa9 \xd0\x96 \xe4\xb8\xad \xf0\x9f\x98\x80");
+    EXPECT_EQ(PrintableText("a\nb\rc\x1b[31m\x7f\\"), "a\\x0Ab\\x0Dc\\x1B[31m\\x7F\\\\");
+    // C1 controls, written in UTF-8 or as bare bytes.
+    EXPECT_EQ(PrintableText("\xc2\x85\xc2\x9b"), "\\xC2\\x85\\xC2\\x9B");
+    EXPECT_EQ(PrintableText("\x85"), "\\x85");
+    // Right-to-left override, isolates and marks.
+    EXPECT_EQ(PrintableText("x\xe2\x80\xaegpj.qdx"), "x\\xE2\\x80\\xAEgpj.qdx");
+    EXPECT_EQ(PrintableText("\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c"),
+              "\\xE2\\x81\\xA6\\xE2\\x81\\xA9\\xE2\\x80\\x8F\\xD8\\x9C");
+    // Overlong forms, surrogates and cut sequences are bytes, one by one.
+    EXPECT_EQ(PrintableText("\xc0\xaf\xed\xa0\x80\xe2\x80"), "\\xC0\\xAF\\xED\\xA0\\x80\\xE2\\x80");
 }
 
 TEST(Text, FindLastCharFindsTheLastAsciiByte) {
