@@ -183,11 +183,149 @@ Win32Error Win32Platform::OpenFile(const char* path, FileAccess access, FileShar
     DWORD create = OPEN_EXISTING;
     if (disposition == FileDisposition::kOpenAlways) create = OPEN_ALWAYS;
     if (disposition == FileDisposition::kCreateNew) create = CREATE_NEW;
+    Pin pin;
+    const bool pinned = FindPin(path, &pin);
+    if (pinned && !pin.known && disposition != FileDisposition::kCreateNew) {
+        return win32::kFileInvalid;
+    }
     HANDLE handle = ::CreateFileA(path, AccessBits(access), ShareBits(share), nullptr, create,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(win32::kInvalidHandle);
+    const bool created =
+        disposition == FileDisposition::kCreateNew ||
+        (disposition == FileDisposition::kOpenAlways && ::GetLastError() != ERROR_ALREADY_EXISTS);
+    if (pinned && pin.known && CheckHandle(pin, handle) != win32::kSuccess) {
+        // Not the pinned file: nothing is read from or written to it, and a
+        // file this open made is taken back.
+        ::CloseHandle(handle);
+        if (created) ::DeleteFileA(path);
+        return win32::kFileInvalid;
+    }
+    if (pinned && !pin.known) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!::GetFileInformationByHandle(handle, &info)) {
+            const Win32Error error = LastErrorOr(win32::kInvalidHandle);
+            ::CloseHandle(handle);
+            return error;
+        }
+        std::lock_guard<std::mutex> lock(pinsGuard_);
+        for (Pin& p : pins_) {
+            if (p.fullPath == pin.fullPath && !p.known) {
+                p.known = true;
+                p.volume = info.dwVolumeSerialNumber;
+                p.index =
+                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+            }
+        }
+    }
     *file = std::make_unique<Win32File>(handle, access);
     return win32::kSuccess;
+}
+
+// ---- Pinned files ----
+
+bool Win32Platform::FindPin(const char* path, Pin* pin) {
+    if (path == nullptr || path[0] == '\0') return false;
+    std::lock_guard<std::mutex> lock(pinsGuard_);
+    if (pins_.empty()) return false;
+    char full[kMaxPath];
+    if (GetFullPath(path, full, sizeof full) != win32::kSuccess) return false;
+    for (const Pin& p : pins_) {
+        if (::lstrcmpiA(p.fullPath.c_str(), full) == 0) {
+            *pin = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+Win32Error Win32Platform::CheckHandle(const Pin& pin, void* handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(handle), &info)) {
+        return LastErrorOr(win32::kInvalidHandle);
+    }
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    if (!pin.known || info.dwVolumeSerialNumber != pin.volume || index != pin.index) {
+        return win32::kFileInvalid;
+    }
+    return win32::kSuccess;
+}
+
+Win32Error Win32Platform::CheckPin(const char* path) {
+    Pin pin;
+    if (!FindPin(path, &pin)) return win32::kSuccess;
+    if (!pin.known) return win32::kFileInvalid;
+    // The name itself, a reparse point not followed, with every share mode so
+    // that no opener is disturbed.
+    HANDLE handle = ::CreateFileA(
+        path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return win32::kFileInvalid;
+    const Win32Error error = CheckHandle(pin, handle);
+    ::CloseHandle(handle);
+    return error == win32::kSuccess ? win32::kSuccess : win32::kFileInvalid;
+}
+
+// The name is not resolved further on Windows: the full path is pinned to the
+// file it names now. Other runs are kept out by the share modes of the
+// converter's own opens.
+Win32Error Win32Platform::PinFile(const char* path, char* resolved) {
+    if (path == nullptr || resolved == nullptr) return win32::kInvalidParameter;
+    char full[kMaxPath];
+    Win32Error error = GetFullPath(path, full, sizeof full);
+    if (error != win32::kSuccess) return error;
+    HANDLE handle = ::CreateFileA(full, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(win32::kFileNotFound);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        error = LastErrorOr(win32::kInvalidHandle);
+        ::CloseHandle(handle);
+        return error;
+    }
+    ::CloseHandle(handle);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return win32::kAccessDenied;
+    UnpinFile(full);
+    Pin pin;
+    pin.fullPath = full;
+    pin.known = true;
+    pin.volume = info.dwVolumeSerialNumber;
+    pin.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    {
+        std::lock_guard<std::mutex> lock(pinsGuard_);
+        pins_.push_back(pin);
+    }
+    std::memcpy(resolved, full, std::strlen(full) + 1);
+    return win32::kSuccess;
+}
+
+Win32Error Win32Platform::PinNewFile(const char* path) {
+    if (path == nullptr) return win32::kInvalidParameter;
+    char full[kMaxPath];
+    const Win32Error error = GetFullPath(path, full, sizeof full);
+    if (error != win32::kSuccess) return error;
+    UnpinFile(full);
+    Pin pin;
+    pin.fullPath = full;
+    std::lock_guard<std::mutex> lock(pinsGuard_);
+    pins_.push_back(pin);
+    return win32::kSuccess;
+}
+
+void Win32Platform::UnpinFile(const char* path) {
+    if (path == nullptr) return;
+    char full[kMaxPath];
+    if (GetFullPath(path, full, sizeof full) != win32::kSuccess) return;
+    std::lock_guard<std::mutex> lock(pinsGuard_);
+    for (auto it = pins_.begin(); it != pins_.end();) {
+        if (::lstrcmpiA(it->fullPath.c_str(), full) == 0) {
+            it = pins_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // GetFullPathNameA. The system answers a buffer that is too small with the
@@ -215,6 +353,7 @@ Win32Error Win32Platform::GetPathAttributes(const char* path, std::uint32_t* att
 // removes only the partial destination that it made itself.
 Win32Error Win32Platform::CopyFileTo(const char* source, const char* destination) {
     if (source == nullptr || destination == nullptr) return win32::kInvalidParameter;
+    if (CheckPin(source) != win32::kSuccess) return win32::kFileInvalid;
     if (::GetFileAttributesA(destination) != INVALID_FILE_ATTRIBUTES) return win32::kFileExists;
     if (!::CopyFileA(source, destination, TRUE)) {
         const Win32Error error = LastErrorOr(win32::kAccessDenied);
@@ -228,17 +367,22 @@ Win32Error Win32Platform::CopyFileTo(const char* source, const char* destination
 
 Win32Error Win32Platform::CopyAccess(const char* source, const char* destination) {
     if (source == nullptr || destination == nullptr) return win32::kInvalidParameter;
+    if (CheckPin(source) != win32::kSuccess || CheckPin(destination) != win32::kSuccess) {
+        return win32::kFileInvalid;
+    }
     return win32::kSuccess;
 }
 
 Win32Error Win32Platform::MoveFileTo(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return win32::kInvalidParameter;
+    if (CheckPin(from) != win32::kSuccess) return win32::kFileInvalid;
     if (!::MoveFileA(from, to)) return LastErrorOr(win32::kAccessDenied);
     return win32::kSuccess;
 }
 
 Win32Error Win32Platform::RemoveFile(const char* path) {
     if (path == nullptr) return win32::kInvalidParameter;
+    if (CheckPin(path) != win32::kSuccess) return win32::kFileInvalid;
     if (!::DeleteFileA(path)) return LastErrorOr(win32::kFileNotFound);
     return win32::kSuccess;
 }

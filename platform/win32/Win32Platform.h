@@ -12,6 +12,11 @@
 // Where the Win32 call itself is looser than the contract in Platform.h, the
 // refinement is stated next to the function in its .cpp file.
 
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/Platform.h"
 
 namespace quillet {
@@ -32,6 +37,10 @@ class Win32Platform final : public Platform {
     Win32Error RemoveFile(const char* path) override;
     Win32Error MakeTempFile(const char* folder, const char* prefix, char* out) override;
     char Separator() const override { return '\\'; }
+
+    Win32Error PinFile(const char* path, char* resolved) override;
+    Win32Error PinNewFile(const char* path) override;
+    void UnpinFile(const char* path) override;
 
     Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override;
     Win32Error OpenSharedBlock(const char* name, bool* existed,
@@ -57,6 +66,26 @@ class Win32Platform final : public Platform {
     bool ShowOpenFileDialog(const OpenFileDialog& dialog, char* path) override;
     MessageAnswer ShowMessageBox(const char* text, const char* caption, MessageButtons buttons,
                                  MessageIcon icon) override;
+
+  private:
+    // A pinned name and the identity of its file: the volume serial number
+    // and the file index of GetFileInformationByHandle.
+    struct Pin {
+        std::string fullPath;
+        bool known = false;
+        std::uint32_t volume = 0;
+        std::uint64_t index = 0;
+    };
+    // Whether `path` is pinned; *pin then receives a copy.
+    bool FindPin(const char* path, Pin* pin);
+    // kFileInvalid when the open file `handle` (a HANDLE) is not the file of
+    // the known pin `pin`.
+    static Win32Error CheckHandle(const Pin& pin, void* handle);
+    // kFileInvalid when `path` is pinned and what stands there is not its file.
+    Win32Error CheckPin(const char* path);
+
+    std::mutex pinsGuard_;
+    std::vector<Pin> pins_;
 };
 
 }  // namespace quillet
