@@ -13,7 +13,8 @@ namespace quillet {
 constexpr int kMaxBackupNumber = 9999;
 
 // Runs the whole flow once and returns the exit code: 0, or the code that was
-// shown in the error message. `instance` is handed to the open-file dialog.
+// shown in the error message, or kChosenFileReplaced after the message that
+// the chosen file was replaced and nothing was changed. `instance` is handed to the open-file dialog.
 // `limits` is what the route and the conversion plan the free list with: the
 // format's own by default; tests lower it to take a small file along the
 // route of a large one.
@@ -37,8 +38,12 @@ struct FileConversion {
 // format 5 file goes to format 3 in one Convert, with one backup holding the
 // original. A file at or below the target is left alone (0, not converted).
 // Returns 0 or the code the converter would show; kConvertRefused for a
-// version the converter does not offer to convert (newer than format 5), and
-// the copy's error when the backup copy of the in-place route fails.
+// version the converter does not offer to convert (newer than format 5), the
+// copy's error when the backup copy of the in-place route fails, and
+// kChosenFileReplaced when the name led to another file (or a link) after the
+// file was inspected: nothing is written then. `path` is pinned for the call
+// (Platform::PinFile): a link is followed once, and the backup is made next
+// to the file itself.
 ResultCode ConvertFileTo(Platform& platform, const char* path, int targetVersion,
                          FileConversion* outcome, const SliceLimits& limits = SliceLimits{});
 
