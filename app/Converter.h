@@ -14,10 +14,10 @@ constexpr int kMaxBackupNumber = 9999;
 
 // Runs the whole flow once and returns the exit code: 0, or the code that was
 // shown in the error message, or kChosenFileReplaced after the message that
-// the chosen file was replaced and nothing was changed. `instance` is handed to the open-file dialog.
-// `limits` is what the route and the conversion plan the free list with: the
-// format's own by default; tests lower it to take a small file along the
-// route of a large one.
+// the chosen file was replaced and nothing was changed. `instance` is handed
+// to the open-file dialog. `limits` is what the route and the conversion plan
+// the free list with: the format's own by default; tests lower it to take a
+// small file along the route of a large one.
 int RunConverter(Platform& platform, void* instance, const SliceLimits& limits = SliceLimits{});
 
 // What ConvertFileTo found and did.
