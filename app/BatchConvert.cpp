@@ -24,6 +24,7 @@
 #include "platform/Folders.h"
 #include "platform/MemoryPlatform.h"
 #include "platform/ResultCodes.h"
+#include "platform/Utf8Text.h"
 
 namespace quillet {
 
@@ -144,8 +145,10 @@ std::string SkipWords(std::uint16_t from, int target) {
     return "skipped: at " + VersionWords(from) + ", which is older than " + TargetWords(target);
 }
 
+// A name in quotes, shown as the converter shows names: control characters
+// and direction marks escaped, so that a hostile name cannot forge a line.
 std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
+    return "\"" + PrintableText(text) + "\"";
 }
 
 // The backup's path in the form the file's path was given in: the file's
@@ -580,7 +583,7 @@ std::size_t ListPlan(Platform& platform, const std::vector<BatchFile>& files, in
     std::size_t toConvert = 0;
     std::string text;
     for (const BatchFile& file : files) {
-        text += "  " + file.shown + ": ";
+        text += "  " + PrintableText(file.shown) + ": ";
         std::uint16_t version = 0;
         const ResultCode code = file.code != 0
                                     ? file.code
@@ -657,9 +660,9 @@ int RunConvertCommand(Platform& platform, int argc, const char* const* argv, Con
         progress.Wipe();
         if (settings.json) console.Out(JsonLine(platform, files[i], result, target));
         if (result.outcome == Outcome::kFailed) {
-            console.Err(kProgram + files[i].shown + ": " + result.message + "\n");
+            console.Err(kProgram + PrintableText(files[i].shown) + ": " + result.message + "\n");
         } else if (!settings.json) {
-            console.Out(files[i].shown + ": " + result.message + "\n");
+            console.Out(PrintableText(files[i].shown) + ": " + result.message + "\n");
         }
     };
     RunAll(files.size(), jobs, work, report, progress);

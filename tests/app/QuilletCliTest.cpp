@@ -345,6 +345,17 @@ TEST(QuilletCommandLine, AwkwardNamesUsageErrorsHelpAndCheck) {
     EXPECT_EQ(ReadBytes(dir.File("-it's \"a\" list \xce\xa9 Backup.qdx")), original);
     EXPECT_EQ(VersionOf(dir.File(awkward)), 3);
 
+    // A name holding a line break and an escape sequence is shown escaped,
+    // its backup's name too: one line for the file, no control character.
+    const std::string hostile = "two\nlines\x1b[2J.qdx";
+    MakeSample(dir.File(hostile), 4, 8);
+    const ProgramRun shown = RunIn(dir.path(), {"convert", "--to", "2.0", "--yes", "--", hostile});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    ASSERT_EQ(Lines(shown.out).size(), 1u) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("; the original is in "), std::string::npos) << shown.out;
+    EXPECT_EQ(VersionOf(dir.File(hostile)), 3);
+
     // Usage errors exit 2 and change nothing.
     const std::vector<std::vector<std::string>> wrong = {
         {},
