@@ -285,51 +285,76 @@ void Walker::WalkIndex45() {
         return;
     }
 
-    // The entries first (the list tables they name, their names), then the
-    // lists, so that a table named twice is known before any list is walked.
+    // The entries first (the list tables they name), then the lists, so that
+    // a table named twice is known before any list is walked. An entry keeps
+    // where its record lies in the index, which stays loaded, and its name is
+    // read when its list is walked; a folder's name is kept only when a list
+    // lies in it. An outline of a million folders then holds no more than
+    // the folders open at one time.
     struct Entry {
         std::int32_t number;
         std::uint16_t table;
-        std::u16string name;
-        bool hasName;
-        std::int32_t folder;  // index in `folders` of the folder it is in, or -1
+        std::int32_t word;    // where its record starts in the index
+        std::int32_t folder;  // index in `folderNames` of the folder it is in, or -1
     };
-    struct Folder {
+    struct OpenFolder {
         std::int32_t level;
-        std::u16string name;
+        std::int32_t word;
+        std::int32_t named;  // index in `folderNames` once a list in it needed it, or -1
     };
     std::vector<Entry> entries;
-    std::vector<Folder> folders;
+    std::vector<std::u16string> folderNames;
     // The folders that contain the current entry: the outline is in order,
     // each entry one level below the folder it is in.
-    std::vector<std::int32_t> open;
+    std::vector<OpenFolder> open;
+    std::uint8_t* const data = index.tableBuffer().Data();
+    const auto wordOf = [data](const PropertyRecord& record) {
+        return static_cast<std::int32_t>(record.GetImage() -
+                                         reinterpret_cast<const std::uint16_t*>(data));
+    };
+    const auto recordAt = [&](std::int32_t word, PropertyRecord& record) {
+        record.MakeView(reinterpret_cast<std::uint16_t*>(data) + word);
+    };
     bool broken = false;
-    WalkRecords(place, index.tableBuffer().Data(), index.tableBuffer().Size(), kListChainBroken,
-                &broken, [&](std::int32_t n, const PropertyRecord& record) {
+    WalkRecords(place, data, index.tableBuffer().Size(), kListChainBroken, &broken,
+                [&](std::int32_t n, const PropertyRecord& record) {
                     std::uint16_t table = 0;
                     record.GetShort(kEntryListTable, &table);
                     std::uint16_t level = 0;
                     record.GetShort(kEntryLevel, &level);
                     const auto depth = static_cast<std::int16_t>(level);
-                    while (!open.empty() && folders[open.back()].level >= depth) open.pop_back();
+                    while (!open.empty() && open.back().level >= depth) open.pop_back();
                     if (table == 0) {
                         ++report_.folders;
-                        Folder f{depth, {}};
-                        record.GetText16(kEntryName, &f.name);
-                        folders.push_back(std::move(f));
-                        open.push_back(static_cast<std::int32_t>(folders.size() - 1));
+                        open.push_back({depth, wordOf(record), -1});
                         return;
                     }
                     ++report_.lists;
-                    Entry e{n, table, {}, false, open.empty() ? -1 : open.back()};
-                    e.hasName = record.GetText16(kEntryName, &e.name);
-                    entries.push_back(std::move(e));
+                    std::int32_t folder = -1;
+                    if (!open.empty()) {
+                        OpenFolder& f = open.back();
+                        if (f.named < 0) {
+                            PropertyRecord folderRecord(platform_);
+                            recordAt(f.word, folderRecord);
+                            folderNames.emplace_back();
+                            folderRecord.GetText16(kEntryName, &folderNames.back());
+                            f.named = static_cast<std::int32_t>(folderNames.size() - 1);
+                        }
+                        folder = f.named;
+                    }
+                    entries.push_back({n, table, wordOf(record), folder});
                 });
-    index.CloseList();
 
     std::bitset<kTableCount> named;
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        Entry& e = entries[k];
+        const Entry& e = entries[k];
+        std::u16string entryName;
+        bool hasName = false;
+        {
+            PropertyRecord entry(platform_);
+            recordAt(e.word, entry);
+            hasName = entry.GetText16(kEntryName, &entryName);
+        }
         if (progress_) {
             const std::string stage = Format("list %ld of %ld", static_cast<long>(k + 1),
                                              static_cast<long>(entries.size()));
@@ -339,8 +364,8 @@ void Walker::WalkIndex45() {
         at.area = "list";
         at.table = e.table;
         at.entry = e.number;
-        at.name = e.hasName ? &e.name : nullptr;
-        at.folder = e.folder >= 0 ? &folders[e.folder].name : nullptr;
+        at.name = hasName ? &entryName : nullptr;
+        at.folder = e.folder >= 0 ? &folderNames[static_cast<std::size_t>(e.folder)] : nullptr;
         if (e.table >= kTableCount) {
             Problem(at, "bad-table-number",
                     Format("index entry %ld names table %ld, above the last table 191", e.number,
@@ -366,18 +391,19 @@ void Walker::WalkIndex45() {
         std::u16string headerName;
         if (!at.name) at.name = &headerName;  // read from the list's header record on the way
         WalkListTable(at, e.table, &headerName);
-        if (!e.hasName && !headerName.empty()) {
-            e.name = headerName;
-            e.hasName = true;
+        if (!hasName && !headerName.empty()) {
+            entryName = headerName;
+            hasName = true;
         }
         SetRole(e.table, "list");
-        if (e.hasName) {
+        if (hasName) {
             if (TableInfo* t = Table(e.table)) {
-                t->listName = e.name;
+                t->listName = entryName;
                 t->hasListName = true;
             }
         }
     }
+    index.CloseList();
 }
 
 void Walker::WalkFormat3() {
