@@ -145,7 +145,7 @@ ResultCode PutConvertedInPlace(Platform& platform, const char* chosen, const cha
         return held;
     }
     bool originalAtBackup = false;
-    error = platform.ReplaceFile(chosen, temp, backup, &originalAtBackup);
+    error = platform.ReplaceKeepingBackup(chosen, temp, backup, &originalAtBackup);
     if (error != win32::kSuccess) {
         platform.RemoveFile(temp);  // only ever the converted file: the name is pinned to it
         if (originalAtBackup && showMessages) {

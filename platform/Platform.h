@@ -305,7 +305,7 @@ class Platform {
     //
     // A pinned name reaches one file only. Every later call of this Platform
     // object on the same full path (OpenFile, CopyFileTo, CopyAccess,
-    // MoveFileTo, RemoveFile, ReplaceFile) does not follow a symlink at that
+    // MoveFileTo, RemoveFile, ReplaceKeepingBackup) does not follow a symlink at that
     // name and compares the identity of what it reaches (device and inode on
     // POSIX, volume serial number and file index on Win32) with the pinned
     // one: a different file, or none created where the pinned file stood,
@@ -349,7 +349,7 @@ class Platform {
     // at `target` (as it was), true only at `backup`. The base class moves
     // `target` to `backup` and `replacement` to `target` with MoveFileTo,
     // moving the first back when the second fails.
-    virtual Win32Error ReplaceFile(const char* target, const char* replacement, const char* backup,
+    virtual Win32Error ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
                                    bool* originalAtBackup);
 
     // The path separator of this platform: '\\' on Win32, '/' on POSIX.

@@ -12,7 +12,7 @@ int Platform::CompareFileTime(const FileTime& a, const FileTime& b) {
     return 0;
 }
 
-Win32Error Platform::ReplaceFile(const char* target, const char* replacement, const char* backup,
+Win32Error Platform::ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
                                  bool* originalAtBackup) {
     *originalAtBackup = false;
     Win32Error error = MoveFileTo(target, backup);

@@ -594,7 +594,7 @@ bool NamesFile(const char* path, const struct stat& file) {
 
 }  // namespace
 
-Win32Error PosixPlatform::ReplaceFile(const char* target, const char* replacement,
+Win32Error PosixPlatform::ReplaceKeepingBackup(const char* target, const char* replacement,
                                       const char* backup, bool* originalAtBackup) {
     if (target == nullptr || replacement == nullptr || backup == nullptr ||
         originalAtBackup == nullptr) {
@@ -678,7 +678,7 @@ Win32Error PosixPlatform::ReplaceFile(const char* target, const char* replacemen
     // free for the moment between them.
     targetGate.Close();
     replacementGate.Close();
-    return Platform::ReplaceFile(target, replacement, backup, originalAtBackup);
+    return Platform::ReplaceKeepingBackup(target, replacement, backup, originalAtBackup);
 }
 
 }  // namespace quillet

@@ -38,7 +38,7 @@ class PosixPlatform final : public Platform {
     Win32Error PinFile(const char* path, char* resolved) override;
     Win32Error PinNewFile(const char* path) override;
     void UnpinFile(const char* path) override;
-    Win32Error ReplaceFile(const char* target, const char* replacement, const char* backup,
+    Win32Error ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
                            bool* originalAtBackup) override;
 
     Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override;
