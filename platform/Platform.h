@@ -349,8 +349,8 @@ class Platform {
     // at `target` (as it was), true only at `backup`. The base class moves
     // `target` to `backup` and `replacement` to `target` with MoveFileTo,
     // moving the first back when the second fails.
-    virtual Win32Error ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
-                                   bool* originalAtBackup);
+    virtual Win32Error ReplaceKeepingBackup(const char* target, const char* replacement,
+                                            const char* backup, bool* originalAtBackup);
 
     // The path separator of this platform: '\\' on Win32, '/' on POSIX.
     virtual char Separator() const = 0;

@@ -12,8 +12,8 @@ int Platform::CompareFileTime(const FileTime& a, const FileTime& b) {
     return 0;
 }
 
-Win32Error Platform::ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
-                                 bool* originalAtBackup) {
+Win32Error Platform::ReplaceKeepingBackup(const char* target, const char* replacement,
+                                          const char* backup, bool* originalAtBackup) {
     *originalAtBackup = false;
     Win32Error error = MoveFileTo(target, backup);
     if (error != win32::kSuccess) return error;

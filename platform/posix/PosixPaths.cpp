@@ -595,7 +595,7 @@ bool NamesFile(const char* path, const struct stat& file) {
 }  // namespace
 
 Win32Error PosixPlatform::ReplaceKeepingBackup(const char* target, const char* replacement,
-                                      const char* backup, bool* originalAtBackup) {
+                                               const char* backup, bool* originalAtBackup) {
     if (target == nullptr || replacement == nullptr || backup == nullptr ||
         originalAtBackup == nullptr) {
         return win32::kInvalidParameter;

@@ -39,7 +39,7 @@ class PosixPlatform final : public Platform {
     Win32Error PinNewFile(const char* path) override;
     void UnpinFile(const char* path) override;
     Win32Error ReplaceKeepingBackup(const char* target, const char* replacement, const char* backup,
-                           bool* originalAtBackup) override;
+                                    bool* originalAtBackup) override;
 
     Win32Error OpenNamedMutex(const char* name, std::unique_ptr<NamedMutex>* mutex) override;
     Win32Error OpenSharedBlock(const char* name, bool* existed,

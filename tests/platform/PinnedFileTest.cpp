@@ -74,7 +74,8 @@ TEST(PinnedFiles, ASwappedTemporaryFileIsRefusedEverywhere) {
     });
     EXPECT_EQ(platform.CopyAccess(chosen.c_str(), temp.c_str()), win32::kFileInvalid);
     bool originalAtBackup = true;
-    EXPECT_EQ(platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup.c_str(), &originalAtBackup),
+    EXPECT_EQ(platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup.c_str(),
+                                            &originalAtBackup),
               win32::kFileInvalid);
     EXPECT_FALSE(originalAtBackup);
     EXPECT_EQ(platform.RemoveFile(temp.c_str()), win32::kFileInvalid);
@@ -149,7 +150,8 @@ TEST(PinnedFiles, ReplaceKeepsTheOriginalAtTheBackupNameAndNeverReplacesABackup)
     ASSERT_EQ(platform.PinNewFile(temp.c_str()), win32::kSuccess);
     ASSERT_EQ(WriteNew(platform, temp, "converted"), win32::kSuccess);
     bool originalAtBackup = true;
-    EXPECT_EQ(platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup.c_str(), &originalAtBackup),
+    EXPECT_EQ(platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup.c_str(),
+                                            &originalAtBackup),
               win32::kAlreadyExists);
     EXPECT_FALSE(originalAtBackup);
     EXPECT_EQ(ReadAll(chosen), "original");
@@ -157,9 +159,9 @@ TEST(PinnedFiles, ReplaceKeepsTheOriginalAtTheBackupNameAndNeverReplacesABackup)
     EXPECT_EQ(ReadAll(temp), "converted");
 
     const std::string backup2 = dir.File("L Backup 2.qdx");
-    ASSERT_EQ(
-        platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup2.c_str(), &originalAtBackup),
-        win32::kSuccess);
+    ASSERT_EQ(platform.ReplaceKeepingBackup(chosen.c_str(), temp.c_str(), backup2.c_str(),
+                                            &originalAtBackup),
+              win32::kSuccess);
     EXPECT_EQ(ReadAll(chosen), "converted");
     EXPECT_EQ(ReadAll(backup2), "original");
     EXPECT_FALSE(std::filesystem::exists(temp));
