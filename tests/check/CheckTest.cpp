@@ -1282,7 +1282,9 @@ TEST_F(CheckTest, CommandLineExitCodesAndProgress) {
     SlowClock slow;
     const CheckRun slowRun = RunWith(slow, {sound});
     EXPECT_EQ(slowRun.exit, 0);
-    EXPECT_NE(slowRun.err.find("quillet-check: " + sound + ": "), std::string::npos) << slowRun.err;
+    // The path as names are shown (a Windows path's separators escaped too).
+    EXPECT_NE(slowRun.err.find("quillet-check: " + PrintableText(sound) + ": "), std::string::npos)
+        << slowRun.err;
     EXPECT_EQ(slowRun.out, RunWith(Platform::Default(), {sound}).out);
 }
 
@@ -1290,6 +1292,9 @@ TEST_F(CheckTest, CommandLineExitCodesAndProgress) {
 // reaches the report and the progress lines escaped as the converter shows
 // names: it cannot forge a report line nor steer the terminal.
 TEST_F(CheckTest, NamesInReportsAndProgressLinesAreEscapedAsTheConverterShowsThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
     SampleSummary s;
     const std::string plain = Build(5, "plain.qdx", &s);
     const std::string hostile =
